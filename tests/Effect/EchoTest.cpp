@@ -1,0 +1,232 @@
+#include "Effect/Echo.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int blockFrames = 512;
+constexpr unsigned rateHz = 44100;
+constexpr float centreGain = 0.70710677f; // both pan gains at panning 64
+
+//! An echo as the shell leaves it: program 0, volume 127, panning 64, and
+//! the parameters of each case on top.
+class EchoTest : public ::testing::Test
+{
+protected:
+    struct Wet
+    {
+        std::vector<float> l, r;
+    };
+
+    void set(std::initializer_list<std::pair<int, int>> pars)
+    {
+        for (const auto& [index, value] : pars)
+            echo.changepar(index, static_cast<unsigned char>(value));
+    }
+
+    //! Runs whole blocks over the input (zero-padded) and returns the wet output.
+    Wet run(const std::vector<float>& inL, const std::vector<float>& inR, size_t frames)
+    {
+        Wet wet;
+        std::vector<float> l(blockFrames), r(blockFrames);
+        for (size_t start = 0; start < frames; start += blockFrames)
+        {
+            for (int i = 0; i < blockFrames; ++i)
+            {
+                l[i] = start + i < inL.size() ? inL[start + i] : 0.0f;
+                r[i] = start + i < inR.size() ? inR[start + i] : 0.0f;
+            }
+            echo.out(Stereo<float*>(l.data(), r.data()));
+            wet.l.insert(wet.l.end(), outL, outL + blockFrames);
+            wet.r.insert(wet.r.end(), outR, outR + blockFrames);
+        }
+        return wet;
+    }
+
+    static std::vector<float> impulse() { return {1.0f}; }
+
+    //! Indices of the non-zero samples.
+    static std::vector<size_t> nonZero(const std::vector<float>& signal)
+    {
+        std::vector<size_t> at;
+        for (size_t i = 0; i < signal.size(); ++i)
+            if (signal[i] != 0.0f)
+                at.push_back(i);
+        return at;
+    }
+
+    void SetUp() override
+    {
+        echo.changepar(0, 127);
+        echo.changepar(1, 64);
+    }
+
+    AllocatorClass pool;
+    float outL[blockFrames] = {};
+    float outR[blockFrames] = {};
+    Echo echo{EffectParams(pool, false, outL, outR, 0, rateHz, blockFrames)};
+};
+
+struct DelayCase
+{
+    const char* name;
+    int delay;
+    int lrdelay;
+    size_t left;  //!< samples until the echo of an impulse, as the line returns it
+    size_t right;
+};
+
+class EchoDelayTest : public EchoTest, public ::testing::WithParamInterface<DelayCase>
+{
+};
+
+// The delay laws, the clamp of a negative time to one sample, and the
+// wrap of a delay longer than the two-second line.
+TEST_P(EchoDelayTest, ImpulseReturnsAfterTheTargetDelay)
+{
+    const DelayCase& c = GetParam();
+    set({{2, c.delay}, {3, c.lrdelay}, {4, 0}, {5, 0}, {6, 0}});
+    const Wet wet = run(impulse(), impulse(), std::max(c.left, c.right) + blockFrames);
+    EXPECT_EQ(nonZero(wet.l), std::vector<size_t>{c.left});
+    EXPECT_EQ(nonZero(wet.r), std::vector<size_t>{c.right});
+    EXPECT_FLOAT_EQ(wet.l[c.left], 2 * centreGain);
+    EXPECT_FLOAT_EQ(wet.r[c.right], 2 * centreGain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Laws, EchoDelayTest,
+    ::testing::Values(
+        // 0.41338584 s both sides
+        DelayCase{"Program0", 35, 64, 18230, 18230},
+        DelayCase{"Shortest", 0, 64, 1, 1},
+        // left 2.011 s exceeds the 88200-sample line by 485; right 0.989 s
+        DelayCase{"LongestLeftWraps", 127, 0, 485, static_cast<size_t>(0.989 * rateHz)},
+        // left clamped to one sample; right 0.46344858 s
+        DelayCase{"NegativeLeftClamps", 0, 127, 1, static_cast<size_t>(0.46344858 * rateHz)}),
+    [](const ::testing::TestParamInfo<DelayCase>& info) { return std::string(info.param.name); });
+
+// Feedback is subtracted: each pass inverts the echo and scales it by fb.
+TEST_F(EchoTest, FeedbackAlternatesSignAndShrinks)
+{
+    set({{2, 0}, {3, 64}, {4, 0}, {5, 127}, {6, 0}});
+    constexpr size_t period = 1; // delay byte 0 gives one sample
+    const Wet wet = run(impulse(), {}, 64);
+    float expected = 2 * centreGain;
+    for (size_t pass = 1; pass <= 40; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        ASSERT_FLOAT_EQ(wet.l[pass * period], expected);
+        expected *= -0.9921875f;
+    }
+}
+
+// High damp 127 freezes the damping filter at its cleared state: no input
+// ever reaches the lines.
+TEST_F(EchoTest, FullHighDampKeepsTheWetOutputSilent)
+{
+    set({{2, 0}, {3, 64}, {5, 100}, {6, 127}});
+    std::vector<float> noise(4096);
+    unsigned seed = 12345;
+    for (float& x : noise)
+        x = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
+    const Wet wet = run(noise, noise, noise.size());
+    EXPECT_TRUE(nonZero(wet.l).empty());
+    EXPECT_TRUE(nonZero(wet.r).empty());
+}
+
+// At full cross both channels carry the right line's sample.
+TEST_F(EchoTest, FullCrossSendsTheRightLineToBothSides)
+{
+    set({{2, 10}, {3, 64}, {4, 127}, {5, 0}, {6, 0}});
+    const size_t delay = static_cast<size_t>(10 * 0.011811024f * rateHz);
+    const Wet fromRight = run({}, impulse(), delay + blockFrames);
+    EXPECT_EQ(nonZero(fromRight.l), std::vector<size_t>{delay});
+    EXPECT_EQ(nonZero(fromRight.r), std::vector<size_t>{delay});
+    echo.cleanup();
+    const Wet fromLeft = run(impulse(), {}, delay + blockFrames);
+    EXPECT_TRUE(nonZero(fromLeft.l).empty());
+    EXPECT_TRUE(nonZero(fromLeft.r).empty());
+}
+
+// Volume 0 and every delay change clear the echoes in flight.
+TEST_F(EchoTest, VolumeZeroAndDelayChangesClearTheLines)
+{
+    const std::pair<int, int> clearing[] = {{0, 0}, {2, 35}, {3, 64}};
+    for (const auto& [index, value] : clearing)
+    {
+        SCOPED_TRACE(index);
+        set({{2, 35}, {3, 64}, {5, 0}, {6, 0}});
+        run(impulse(), impulse(), blockFrames);
+        echo.changepar(index, static_cast<unsigned char>(value));
+        const Wet wet = run({}, {}, 18230 + blockFrames);
+        EXPECT_TRUE(nonZero(wet.l).empty());
+        EXPECT_TRUE(nonZero(wet.r).empty());
+    }
+}
+
+// Unknown indices neither write nor read anything.
+TEST_F(EchoTest, UnknownIndicesAreIgnored)
+{
+    std::vector<int> before;
+    for (int i = 0; i < Echo::parameterCount; ++i)
+        before.push_back(echo.getpar(i));
+    for (int index : {7, -1, 100})
+    {
+        SCOPED_TRACE(index);
+        echo.changepar(index, 99);
+        EXPECT_EQ(echo.getpar(index), 0);
+    }
+    for (int i = 0; i < Echo::parameterCount; ++i)
+        EXPECT_EQ(echo.getpar(i), before[i]);
+}
+
+// Programs apply their rows in order and clamp to the last one.
+TEST_F(EchoTest, ProgramsApplyTheirRows)
+{
+    const std::pair<int, int> cases[] = {{0, 0}, {4, 4}, {8, 8}, {200, 8}};
+    for (const auto& [requested, applied] : cases)
+    {
+        SCOPED_TRACE(requested);
+        echo.setpreset(static_cast<unsigned char>(requested));
+        EXPECT_EQ(echo.Ppreset, applied);
+        for (int i = 0; i < Echo::parameterCount; ++i)
+            EXPECT_EQ(echo.getpar(i), Echo::presets[applied][i]) << "parameter " << i;
+    }
+}
+
+// The volume laws: insertion effects use the byte directly, others a
+// logarithmic curve up to 4, which out() ignores.
+TEST(EchoVolume, LawsDependOnTheInsertionFlag)
+{
+    AllocatorClass pool;
+    float l[8], r[8];
+    Echo system(EffectParams(pool, false, l, r, 0, 8000, 8));
+    system.changepar(0, 127);
+    EXPECT_FLOAT_EQ(system.outvolume, 4.0f);
+    EXPECT_EQ(system.volume, 1.0f);
+    system.changepar(0, 0);
+    EXPECT_FLOAT_EQ(system.outvolume, 0.04f);
+
+    Echo insertion(EffectParams(pool, true, l, r, 3, 8000, 8));
+    // setpreset halves the row's volume byte for insertion effects
+    EXPECT_EQ(insertion.getpar(0), 67 / 2);
+    EXPECT_FLOAT_EQ(insertion.volume, (67 / 2) * 0.007874016f);
+    insertion.changepar(0, 127);
+    EXPECT_FLOAT_EQ(insertion.outvolume, 1.0f);
+}
+
+// The lines need 16 bytes per hertz: they fit the pool at 384 kHz but not
+// at 768 kHz, and a failed build leaves the pool usable for the next one.
+TEST(EchoMemory, LinesFitThePoolUpTo384kHz)
+{
+    AllocatorClass pool;
+    float l[8], r[8];
+    EXPECT_NO_THROW(Echo(EffectParams(pool, false, l, r, 0, 384000, 8)));
+    EXPECT_THROW(Echo(EffectParams(pool, false, l, r, 0, 768000, 8)), std::bad_alloc);
+    EXPECT_NO_THROW(Echo(EffectParams(pool, false, l, r, 0, 48000, 8)));
+}
+
+} // namespace
