@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+
+//! State of the library-wide pseudo-random generator: 0x1234 at load, advanced
+//! by every draw of every object in this library, never reseeded.
+extern uint32_t prng_state;
+
+//! Set when running as a plug-in; nothing reads it.
+extern int isPlugin;
+
+struct SYNTH_T
+{
+    //! One step of the library-wide generator, as a value in [0, 1].
+    static float numRandom()
+    {
+        prng_state = prng_state * 1103515245u + 12345u;
+        return static_cast<float>(prng_state & 0x7fffffffu) * 4.656613e-10f; // 2^-31
+    }
+};
+
+//! Negates the first len samples in place.
+void invSignal(float* sig, size_t len);
+
+//! Circular read of a table at a fractional position; the fraction weights the
+//! lower sample and its complement the upper one.
+float cinterpolate(const float* data, size_t len, float pos);
+
+//! The same weighting without wrap-around; stops the process when pos + 1 is
+//! outside the table.
+float interpolate(const float* data, size_t len, float pos);
+
+//! Replaces every character but digits, letters, space and '-' by '_'.
+std::string legalizeFilename(std::string filename);
+
+//! Velocity sensing curve.
+float VelF(float velocity, unsigned char scaling);
+
+//! Detune in cents from a detune type and coarse and fine detune words.
+float getdetune(unsigned char type, unsigned short coarsedetune, unsigned short finedetune);
+
+bool fileexists(const char* filename);
+
+void set_realtime();
+
+void os_sleep(int64_t length);
+
+//! Digits needed for any process id of this system (12 when unknown).
+unsigned os_guess_pid_length();
+
+//! The process id left-padded with '0' to os_guess_pid_length() characters.
+std::string os_pid_as_padded_string();
+
+//! One OSC message with the members of args as string arguments; the caller
+//! owns the result and frees it with delete[].
+char* rtosc_splat(const char* path, std::set<std::string> args);
