@@ -1,0 +1,10 @@
+#include "ChorusPlugin.h"
+
+START_NAMESPACE_DISTRHO
+
+Plugin* createPlugin()
+{
+    return new ChorusPlugin();
+}
+
+END_NAMESPACE_DISTRHO

@@ -1,0 +1,96 @@
+#include "ChorusPlugin.h"
+
+#include "PluginHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using harness::LoadedPlugin;
+using harness::Signal;
+
+constexpr int blockFrames = 512;
+constexpr float centreGain = 0.70710677f;
+constexpr size_t lineLength = 44100 / 4; // a quarter second, samples
+
+class ChorusPluginTest : public ::testing::Test
+{
+protected:
+    const PluginParameter& row(int index) { return ChorusPlugin::parameters[index]; }
+    int byte(int index) { return static_cast<int>(std::lround(plugin.value(index, row(index)))); }
+
+    LoadedPlugin plugin{"MorvChorus", blockFrames};
+    morvhost::Instance& fx = *plugin.fx;
+};
+
+// What a host shows about the plug-in before it processes anything.
+TEST_F(ChorusPluginTest, ReportsItsIdentity)
+{
+    EXPECT_EQ(fx.effectName(), "MorvChorus");
+    EXPECT_EQ(fx.vendor(), "Morvanex Team");
+    EXPECT_EQ(fx.product(), "Chorus");
+    EXPECT_EQ(fx.vendorVersion(), 132356);
+    EXPECT_EQ(fx.uniqueIdString(), "MVch");
+    EXPECT_EQ(fx.numInputs(), 2);
+    EXPECT_EQ(fx.numOutputs(), 2);
+    EXPECT_EQ(fx.numParams(), 10);
+}
+
+// Names, units and automation as the table declares them; fresh values are
+// program 0's, which the table's defaults repeat.
+TEST_F(ChorusPluginTest, ParametersAreThoseOfTheTable)
+{
+    const char* names[] = {"LFO Frequency", "LFO Randomness", "LFO Type", "LFO Stereo",
+                           "Depth", "Delay", "Feedback", "L/R Cross", "Flange Mode",
+                           "Subtract Output"};
+    ASSERT_EQ(fx.numParams(), 10);
+    for (int i = 0; i < fx.numParams(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fx.paramName(i), names[i]);
+        EXPECT_EQ(fx.paramLabel(i), "");
+        EXPECT_TRUE(fx.isAutomatable(i));
+        EXPECT_EQ(row(i).def, Chorus::presets[0][i + 2]);
+        EXPECT_EQ(byte(i), Chorus::presets[0][i + 2]);
+    }
+}
+
+// Every program, written through the host parameters, reads back as its row
+// and processes noise into finite output.
+TEST_F(ChorusPluginTest, EveryProgramsValuesProcessNoise)
+{
+    fx.resume();
+    const Signal in = harness::noise(64 * blockFrames, 5);
+    for (int program = 0; program < Chorus::presetCount; ++program)
+    {
+        SCOPED_TRACE(ChorusPlugin::programNames[program]);
+        for (int i = 0; i < fx.numParams(); ++i)
+            plugin.setValue(i, row(i), Chorus::presets[program][i + 2]);
+        for (int i = 0; i < fx.numParams(); ++i)
+            EXPECT_EQ(byte(i), Chorus::presets[program][i + 2]) << "parameter " << i;
+        const Signal out = harness::process(fx, in, blockFrames);
+        EXPECT_TRUE(harness::allFinite(out));
+    }
+}
+
+// Flange mode with no feedback and no cross, switched on from the host: the
+// dry half at once, then half the panned wet impulse a quarter second later.
+TEST_F(ChorusPluginTest, FlangeModeDelaysByTheWholeLine)
+{
+    plugin.setValue(6, row(6), 64); // feedback 0
+    plugin.setValue(7, row(7), 0);  // no cross
+    plugin.setValue(8, row(8), 1);  // flange mode
+    fx.resume();
+    const size_t frames = (2 * lineLength / blockFrames + 1) * blockFrames;
+    const Signal out = harness::process(fx, harness::impulse(frames, true, false), blockFrames);
+    for (size_t t = 0; t < out.frames(); ++t)
+    {
+        const float expected = t == 0 ? 0.5f : t == lineLength ? 0.5f * centreGain : 0.0f;
+        ASSERT_FLOAT_EQ(out.l[t], expected) << t;
+        ASSERT_EQ(out.r[t], 0.0f) << t;
+    }
+}
+
+} // namespace
