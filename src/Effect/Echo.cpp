@@ -9,7 +9,16 @@ Echo::Echo(EffectParams pars)
       delta(1), ndelta(1)
 {
     delay.l = memory.valloc<float>(lineLength());
-    delay.r = memory.valloc<float>(lineLength());
+    try
+    {
+        delay.r = memory.valloc<float>(lineLength());
+    }
+    catch (...)
+    {
+        // The destructor does not run for a half-built effect.
+        memory.devalloc(delay.l);
+        throw;
+    }
     cleanup();
     // Targets from the still-zero delay times, without clearing a second time.
     ndelta.l = std::max(1, static_cast<int>((avgDelay - lrdelay) * samplerate_f));

@@ -219,14 +219,18 @@ TEST(EchoVolume, LawsDependOnTheInsertionFlag)
 }
 
 // The lines need 16 bytes per hertz: they fit the pool at 384 kHz but not
-// at 768 kHz, and a failed build leaves the pool usable for the next one.
-TEST(EchoMemory, LinesFitThePoolUpTo384kHz)
+// at 768 kHz, where the second line fails after the first was taken; that
+// first line must go back, or the pool is short by 6 MB until the plug-in closes.
+TEST(EchoMemory, LinesFitThePoolUpTo384kHzAndAFailedBuildLeavesItWhole)
 {
     AllocatorClass pool;
     float l[8], r[8];
-    EXPECT_NO_THROW(Echo(EffectParams(pool, false, l, r, 0, 384000, 8)));
-    EXPECT_THROW(Echo(EffectParams(pool, false, l, r, 0, 768000, 8)), std::bad_alloc);
-    EXPECT_NO_THROW(Echo(EffectParams(pool, false, l, r, 0, 48000, 8)));
+    EXPECT_NO_THROW({ Echo fits(EffectParams(pool, false, l, r, 0, 384000, 8)); });
+    EXPECT_THROW({ Echo tooBig(EffectParams(pool, false, l, r, 0, 768000, 8)); }, std::bad_alloc);
+    constexpr size_t nearlyWholePoolBytes = 10 * 1000 * 1000;
+    void* block = pool.alloc_mem(nearlyWholePoolBytes);
+    EXPECT_NE(block, nullptr);
+    pool.dealloc_mem(block);
 }
 
 } // namespace
