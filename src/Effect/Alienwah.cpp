@@ -143,10 +143,7 @@ void Alienwah::setphase(unsigned char Pphase_)
 
 void Alienwah::setpreset(unsigned char npreset)
 {
-    if (npreset >= presetCount)
-        npreset = presetCount - 1;
-    for (int n = 0; n < parameterCount; ++n)
-        changepar(n, presets[npreset][n]);
+    npreset = applypresetrow(presets, npreset);
     if (!insertion)
         changepar(0, presets[npreset][0] >> 1);
     Ppreset = npreset;
@@ -159,21 +156,9 @@ void Alienwah::changepar(int npar, unsigned char value)
         case 0: setvolume(value); break;
         case 1: setpanning(value); break;
         case 2:
-            lfo.Pfreq = value;
-            lfo.updateparams();
-            break;
         case 3:
-            lfo.Prandomness = value;
-            lfo.updateparams();
-            break;
         case 4:
-            lfo.PLFOtype = value;
-            lfo.updateparams();
-            break;
-        case 5:
-            lfo.Pstereo = value;
-            lfo.updateparams();
-            break;
+        case 5: lfo.setpar(npar - 2, value); break;
         case 6: setdepth(value); break;
         case 7: setfb(value); break;
         case 8: setdelay(value); break;
@@ -189,10 +174,10 @@ unsigned char Alienwah::getpar(int npar) const
     {
         case 0: return Pvolume;
         case 1: return Ppanning;
-        case 2: return lfo.Pfreq;
-        case 3: return lfo.Prandomness;
-        case 4: return lfo.PLFOtype;
-        case 5: return lfo.Pstereo;
+        case 2:
+        case 3:
+        case 4:
+        case 5: return lfo.getpar(npar - 2);
         case 6: return Pdepth;
         case 7: return Pfb;
         case 8: return Pdelay;

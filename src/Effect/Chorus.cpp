@@ -156,10 +156,7 @@ void Chorus::setvolume(unsigned char Pvolume_)
 
 void Chorus::setpreset(unsigned char npreset)
 {
-    if (npreset >= presetCount)
-        npreset = presetCount - 1;
-    for (int n = 0; n < parameterCount; ++n)
-        changepar(n, presets[npreset][n]);
+    npreset = applypresetrow(presets, npreset);
     Ppreset = npreset;
 }
 
@@ -170,21 +167,9 @@ void Chorus::changepar(int npar, unsigned char value)
         case 0: setvolume(value); break;
         case 1: setpanning(value); break;
         case 2:
-            lfo.Pfreq = value;
-            lfo.updateparams();
-            break;
         case 3:
-            lfo.Prandomness = value;
-            lfo.updateparams();
-            break;
         case 4:
-            lfo.PLFOtype = value;
-            lfo.updateparams();
-            break;
-        case 5:
-            lfo.Pstereo = value;
-            lfo.updateparams();
-            break;
+        case 5: lfo.setpar(npar - 2, value); break;
         case 6: setdepth(value); break;
         case 7: setdelay(value); break;
         case 8: setfb(value); break;
@@ -201,10 +186,10 @@ unsigned char Chorus::getpar(int npar) const
     {
         case 0: return Pvolume;
         case 1: return Ppanning;
-        case 2: return lfo.Pfreq;
-        case 3: return lfo.Prandomness;
-        case 4: return lfo.PLFOtype;
-        case 5: return lfo.Pstereo;
+        case 2:
+        case 3:
+        case 4:
+        case 5: return lfo.getpar(npar - 2);
         case 6: return Pdepth;
         case 7: return Pdelay;
         case 8: return Pfb;

@@ -125,10 +125,7 @@ void Echo::sethidamp(unsigned char Phidamp_)
 
 void Echo::setpreset(unsigned char npreset)
 {
-    if (npreset >= presetCount)
-        npreset = presetCount - 1;
-    for (int n = 0; n < parameterCount; ++n)
-        changepar(n, presets[npreset][n]);
+    npreset = applypresetrow(presets, npreset);
     if (insertion)
     {
         Pvolume = presets[npreset][0] / 2;

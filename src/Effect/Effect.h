@@ -77,6 +77,17 @@ public:
     FilterParams* filterpars;
 
 protected:
+    //! Clamps n to the table's last row, applies that row through changepar
+    //! in index order and returns the row applied. May allocate from the pool.
+    template <size_t Rows, size_t Columns>
+    unsigned char applypresetrow(const unsigned char (&table)[Rows][Columns], unsigned char n)
+    {
+        const unsigned char row = n < Rows ? n : static_cast<unsigned char>(Rows - 1);
+        for (size_t i = 0; i < Columns; ++i)
+            changepar(static_cast<int>(i), table[row][i]);
+        return row;
+    }
+
     bool insertion;
     char Ppanning;
     float pangainL;

@@ -55,6 +55,31 @@ void EffectLFO::updateparams()
     xr = right - floorf(right);
 }
 
+void EffectLFO::setpar(int n, unsigned char value)
+{
+    switch (n)
+    {
+        case 0: Pfreq = value; break;
+        case 1: Prandomness = value; break;
+        case 2: PLFOtype = value; break;
+        case 3: Pstereo = value; break;
+        default: return;
+    }
+    updateparams();
+}
+
+unsigned char EffectLFO::getpar(int n) const
+{
+    switch (n)
+    {
+        case 0: return Pfreq;
+        case 1: return Prandomness;
+        case 2: return PLFOtype;
+        case 3: return Pstereo;
+        default: return 0;
+    }
+}
+
 float EffectLFO::getlfoshape(float x)
 {
     if (lfotype == 1) {

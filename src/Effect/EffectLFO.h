@@ -19,6 +19,12 @@ public:
     //! Shape value at cycle position x, in [-1, 1].
     float getlfoshape(float x);
 
+    //! The four bytes as the owner's effect parameters see them: 0 frequency,
+    //! 1 randomness, 2 type, 3 stereo. A write re-derives the working values;
+    //! other indices are ignored and read as 0.
+    void setpar(int n, unsigned char value);
+    unsigned char getpar(int n) const;
+
     unsigned char Pfreq;
     unsigned char Prandomness;
     unsigned char PLFOtype;
