@@ -1,0 +1,356 @@
+#include "Effect/Phaser.h"
+
+#include "Misc/Util.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+//! Keeps a coefficient inside the open range where the sections stay stable
+//! and the sweep never stalls at 0; NaN lands at the bottom too.
+float limited(float gain)
+{
+    if (!(gain >= 1e-5f))
+        return 1e-5f;
+    return gain < 0.99999f ? gain : 0.99999f;
+}
+
+//! Mismatch of the first six analog stages; the last six mirror them.
+constexpr float firstStageOffsets[6] = {-0.2509303f, 0.9408924f, 0.998f,
+                                        -0.3486182f, -0.2762545f, -0.5215785f};
+
+} // namespace
+
+Phaser::Phaser(EffectParams pars)
+    : Effect(pars), lfo(samplerate_f, buffersize_f), Pvolume(0), Pdistortion(0), Pdepth(0),
+      Pwidth(0), Pfb(0), Poffset(0), Pstages(0), Poutsub(0), Pphase(0), Phyper(0), Panalog(0),
+      wrap(false), distortion(0.0f), width(0.0f), offsetAmount(0.0f), fb(0.0f), depth(0.0f),
+      phase(0.0f), old(nullptr, nullptr), xn1(nullptr, nullptr), yn1(nullptr, nullptr),
+      diff(0.0f), oldgain(0.0f), fbCarry(0.0f)
+{
+    analog_setup();
+    // A refused stage request leaves setstages with nothing taken, so a
+    // constructor that fails here has nothing to return.
+    setpreset(Ppreset);
+    cleanup();
+}
+
+Phaser::~Phaser()
+{
+    releaseStages();
+}
+
+void Phaser::analog_setup()
+{
+    for (int j = 0; j < 6; ++j)
+    {
+        stageOffsets[j] = firstStageOffsets[j];
+        stageOffsets[j + 6] = -firstStageOffsets[j];
+    }
+    wrap = false;
+    mismatch = 1.0f;
+    minResistance = 625.0f;
+    maxResistance = 22000.0f;
+    resistanceRatio = 0.0284090899f;    // just under 625/22000
+    resistanceConstant = 1.0284091f;    // 1 + ratio
+    capacitance = 5e-8f;
+    capacitanceRate = 2.0f * capacitance * samplerate_f; // sample rate * 1e-7
+    inverseBlockLength = 1.0f / buffersize_f;
+}
+
+void Phaser::releaseStages()
+{
+    memory.devalloc(old.l);
+    memory.devalloc(old.r);
+    memory.devalloc(xn1.l);
+    memory.devalloc(xn1.r);
+    memory.devalloc(yn1.l);
+    memory.devalloc(yn1.r);
+}
+
+void Phaser::setstages(unsigned char Pstages_)
+{
+    releaseStages();
+    Pstages = std::min(Pstages_, maxStages);
+    // Sized by the request: above the cap the arrays are longer than the
+    // stages that run.
+    const size_t n = Pstages_;
+    try
+    {
+        old.l = memory.valloc<float>(2 * n);
+        old.r = memory.valloc<float>(2 * n);
+        xn1.l = memory.valloc<float>(n);
+        xn1.r = memory.valloc<float>(n);
+        yn1.l = memory.valloc<float>(n);
+        yn1.r = memory.valloc<float>(n);
+    }
+    catch (...)
+    {
+        // Partial sets of histories would be read past their ends; keep none,
+        // so that nothing taken here stays behind in the pool. The count
+        // stays as asked, so a rebuild of the effect asks again.
+        releaseStages();
+        cleanup();
+        throw;
+    }
+    cleanup();
+}
+
+void Phaser::cleanup()
+{
+    fbCarry = Stereo<float>(0.0f);
+    oldgain = Stereo<float>(0.0f);
+    if (!stagesPresent())
+        return;
+    std::fill(old.l, old.l + 2 * Pstages, 0.0f);
+    std::fill(old.r, old.r + 2 * Pstages, 0.0f);
+    std::fill(xn1.l, xn1.l + Pstages, 0.0f);
+    std::fill(xn1.r, xn1.r + Pstages, 0.0f);
+    std::fill(yn1.l, yn1.l + Pstages, 0.0f);
+    std::fill(yn1.r, yn1.r + Pstages, 0.0f);
+}
+
+void Phaser::out(const Stereo<float*>& input)
+{
+    if (!stagesPresent())
+    {
+        // No histories to run through: silent, while the oscillator keeps
+        // time as it would in either mode.
+        float lfol, lfor;
+        lfo.effectlfoout(&lfol, &lfor);
+        std::fill(efxoutl, efxoutl + buffersize, 0.0f);
+        std::fill(efxoutr, efxoutr + buffersize, 0.0f);
+        return;
+    }
+    if (Panalog)
+        AnalogPhase(input);
+    else
+        normalPhase(input);
+}
+
+float Phaser::normalGain(float lfoValue) const
+{
+    const float shaped = (expf(2.0f * lfoValue) - 1.0f) / 6.389056f; // e^2 - 1
+    const float gain = (1.0f + (depth - 1.0f) * phase) - shaped * (1.0f - phase) * depth;
+    return limited(gain);
+}
+
+float Phaser::analogTarget(float lfoValue) const
+{
+    float m = limited(lfoValue * width + (depth - 0.5f));
+    if (Phyper)
+        m *= m;
+    return sqrtf(1.0f - m);
+}
+
+void Phaser::normalPhase(const Stereo<float*>& input)
+{
+    float lfol, lfor;
+    lfo.effectlfoout(&lfol, &lfor);
+    const Stereo<float> gain(normalGain(lfol), normalGain(lfor));
+
+    for (int i = 0; i < buffersize; ++i)
+    {
+        const float x = static_cast<float>(i) / buffersize_f;
+        const float x1 = 1.0f - x;
+        float l = input.l[i] * pangainL + fbCarry.l;
+        float r = input.r[i] * pangainR + fbCarry.r;
+        // The coefficient glides across the block so that a new oscillator
+        // value never steps the sections.
+        l = applyPhase(l, oldgain.l * x1 + gain.l * x, old.l);
+        r = applyPhase(r, oldgain.r * x1 + gain.r * x, old.r);
+        crossover(l, r, lrcross);
+        fbCarry.l = fb * l;
+        fbCarry.r = fb * r;
+        efxoutl[i] = l;
+        efxoutr[i] = r;
+    }
+    oldgain = gain;
+
+    if (Poutsub)
+    {
+        invSignal(efxoutl, buffersize);
+        invSignal(efxoutr, buffersize);
+    }
+}
+
+float Phaser::applyPhase(float x, float g, float* old_)
+{
+    for (int j = 0; j < 2 * Pstages; ++j)
+    {
+        const float tmp = old_[j];
+        old_[j] = g * tmp + x;
+        x = tmp - g * old_[j];
+    }
+    return x;
+}
+
+void Phaser::AnalogPhase(const Stereo<float*>& input)
+{
+    float lfol, lfor;
+    lfo.effectlfoout(&lfol, &lfor);
+    const Stereo<float> m(analogTarget(lfol), analogTarget(lfor));
+
+    diff.l = (m.l - oldgain.l) * inverseBlockLength;
+    diff.r = (m.r - oldgain.r) * inverseBlockLength;
+    Stereo<float> g = oldgain;
+    oldgain = m;
+
+    // The distortion of one sample colours the next, within this block only.
+    Stereo<float> cd(0.0f);
+    for (int i = 0; i < buffersize; ++i)
+    {
+        g.l += diff.l;
+        g.r += diff.r;
+        float l = input.l[i] * pangainL;
+        float r = input.r[i] * pangainR;
+        if (wrap)
+        {
+            // The sweep runs on from the wrapped value, a quarter cycle and
+            // the slope further each sample.
+            g.l = (g.l + 0.25f) - floorf(g.l + 0.25f);
+            g.r = (g.r + 0.25f) - floorf(g.r + 0.25f);
+        }
+        l = applyPhase(l, g.l, fbCarry.l, cd.l, yn1.l, xn1.l);
+        r = applyPhase(r, g.r, fbCarry.r, cd.r, yn1.r, xn1.r);
+        fbCarry.l = fb * l;
+        fbCarry.r = fb * r;
+        efxoutl[i] = l;
+        efxoutr[i] = r;
+    }
+
+    if (Poutsub)
+    {
+        invSignal(efxoutl, buffersize);
+        invSignal(efxoutr, buffersize);
+    }
+}
+
+float Phaser::applyPhase(float x, float g, float fb_, float& cd, float* y1, float* x1)
+{
+    for (int j = 0; j < Pstages; ++j)
+    {
+        mismatch = 1.0f + offsetAmount * stageOffsets[j];
+        // A louder cell lowers its effective resistance: the distortion.
+        const float d = 1.0f + cd * cd * 2.0f * (g + 0.25f) * distortion;
+        resistanceConstant = 1.0f + mismatch * resistanceRatio;
+        const float b = (resistanceConstant - g) / (mismatch * minResistance * d);
+        const float a = (capacitanceRate - b) / (b + capacitanceRate);
+
+        const float y = a * (y1[j] + x) - x1[j];
+        y1[j] = y;
+        cd = y + (1.0f - a) * x1[j];
+        x1[j] = x;
+        x = y;
+        if (j == 1)
+            x += fb_;
+    }
+    return x;
+}
+
+void Phaser::setvolume(unsigned char Pvolume_)
+{
+    Pvolume = Pvolume_;
+    outvolume = Pvolume * 0.007874016f; // 1/127
+    volume = insertion ? outvolume : 1.0f;
+}
+
+void Phaser::setdepth(unsigned char Pdepth_)
+{
+    Pdepth = Pdepth_;
+    depth = Pdepth * 0.007874016f; // 1/127
+}
+
+void Phaser::setfb(unsigned char Pfb_)
+{
+    Pfb = Pfb_;
+    fb = (static_cast<int>(Pfb) - 64) * 0.015576324f; // 1/64.2: 64 is exactly none
+}
+
+void Phaser::setdistortion(unsigned char Pdistortion_)
+{
+    Pdistortion = Pdistortion_;
+    distortion = Pdistortion * 0.007874016f; // 1/127
+}
+
+void Phaser::setwidth(unsigned char Pwidth_)
+{
+    Pwidth = Pwidth_;
+    width = Pwidth * 0.007874016f; // 1/127
+}
+
+void Phaser::setphase(unsigned char Pphase_)
+{
+    Pphase = Pphase_;
+    phase = Pphase * 0.007874016f; // 1/127
+}
+
+void Phaser::setoffset(unsigned char Poffset_)
+{
+    Poffset = Poffset_;
+    offsetAmount = Poffset * 0.007874016f; // 1/127
+}
+
+void Phaser::setpreset(unsigned char npreset)
+{
+    Ppreset = applypresetrow(presets, npreset);
+}
+
+void Phaser::changepar(int npar, unsigned char value)
+{
+    switch (npar)
+    {
+        case 0: setvolume(value); break;
+        case 1: setpanning(value); break;
+        case 2:
+        case 3:
+        case 5: lfo.setpar(npar - 2, value); break;
+        case 4:
+            lfo.setpar(npar - 2, value);
+            wrap = value == 2;
+            break;
+        case 6: setdepth(value); break;
+        case 7: setfb(value); break;
+        case 8: setstages(value); break;
+        case 9:
+            // One byte: the cross-over in normal mode, the stage mismatch in
+            // analog mode.
+            setlrcross(value);
+            setoffset(value);
+            break;
+        case 10: Poutsub = std::min<unsigned char>(value, 1); break;
+        case 11:
+            // One byte: the phase in normal mode, the sweep width in analog mode.
+            setwidth(value);
+            setphase(value);
+            break;
+        case 12: Phyper = std::min<unsigned char>(value, 1); break;
+        case 13: setdistortion(value); break;
+        case 14: Panalog = value; break;
+        default: break;
+    }
+}
+
+unsigned char Phaser::getpar(int npar) const
+{
+    switch (npar)
+    {
+        case 0: return Pvolume;
+        case 1: return Ppanning;
+        case 2:
+        case 3:
+        case 4:
+        case 5: return lfo.getpar(npar - 2);
+        case 6: return Pdepth;
+        case 7: return Pfb;
+        case 8: return Pstages;
+        case 9: return Plrcross;
+        case 10: return Poutsub;
+        case 11: return Pphase;
+        case 12: return Phyper;
+        case 13: return Pdistortion;
+        case 14: return Panalog;
+        default: return 0;
+    }
+}

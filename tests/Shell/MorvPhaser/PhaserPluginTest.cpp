@@ -1,0 +1,160 @@
+#include "PhaserPlugin.h"
+
+#include "PluginHarness.h"
+#include "ScopedFlushToZero.h"
+
+#include "Misc/Util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using harness::LoadedPlugin;
+using harness::Signal;
+
+constexpr int blockFrames = 512;
+constexpr unsigned rateHz = 44100;
+//! The binding's name field, its terminator included: "L/R Cross|Offset"
+//! reaches the host as "L/R Cross|Offse".
+constexpr size_t nameBytes = 16;
+
+//! What the shell makes of noise through a phaser built in
+//! this process: program 0 applied twice, volume 127, panning 64, activated,
+//! each frame half dry and half wet.
+Signal mixedThroughPhaser(const Signal& in)
+{
+    AllocatorClass pool;
+    std::vector<float> wetL(blockFrames), wetR(blockFrames);
+    Phaser phaser(EffectParams(pool, false, wetL.data(), wetR.data(), 0, rateHz, blockFrames));
+    phaser.setpreset(0);
+    phaser.changepar(0, 127);
+    phaser.changepar(1, 64);
+    phaser.cleanup();
+
+    const ScopedFlushToZero flushDenormals; // as the shell processes
+    Signal out(in.frames());
+    std::vector<float> l(blockFrames), r(blockFrames);
+    for (size_t start = 0; start < in.frames(); start += blockFrames)
+    {
+        std::copy_n(in.l.begin() + start, blockFrames, l.begin());
+        std::copy_n(in.r.begin() + start, blockFrames, r.begin());
+        phaser.out(Stereo<float*>(l.data(), r.data()));
+        for (int i = 0; i < blockFrames; ++i)
+        {
+            out.l[start + i] = l[i] * 0.5f + wetL[i] * 0.5f;
+            out.r[start + i] = r[i] * 0.5f + wetR[i] * 0.5f;
+        }
+    }
+    return out;
+}
+
+//! The library's generator after n draws from its load state.
+uint32_t stateAfterDraws(int n)
+{
+    prng_state = 0x1234;
+    for (int i = 0; i < n; ++i)
+        SYNTH_T::numRandom();
+    return prng_state;
+}
+
+// Every instance of one library draws from one generator: the framework's
+// description instance takes the first four draws, the first working
+// instance the next four, so the second working instance's oscillator starts
+// from the state after eight. (First in the file: it needs the library
+// freshly loaded in this process.)
+TEST(PhaserPluginGenerator, SecondInstanceContinuesTheLibrarysSequence)
+{
+    morvhost::Library library(harness::pluginPath("MorvPhaser"));
+    std::unique_ptr<morvhost::Instance> first = library.open(blockFrames);
+    std::unique_ptr<morvhost::Instance> second = library.open(blockFrames);
+    second->resume();
+    const Signal in = harness::noise(16 * blockFrames, 3);
+    const Signal got = harness::process(*second, in, blockFrames);
+    second.reset();
+    first.reset();
+
+    prng_state = stateAfterDraws(8);
+    const Signal continued = mixedThroughPhaser(in);
+    EXPECT_EQ(got.l, continued.l);
+    EXPECT_EQ(got.r, continued.r);
+
+    prng_state = stateAfterDraws(4);
+    const Signal likeTheFirst = mixedThroughPhaser(in);
+    EXPECT_NE(got.l, likeTheFirst.l);
+    EXPECT_NE(got.r, likeTheFirst.r);
+}
+
+class PhaserPluginTest : public ::testing::Test
+{
+protected:
+    const PluginParameter& row(int index) { return PhaserPlugin::parameters[index]; }
+    int byte(int index) { return static_cast<int>(std::lround(plugin.value(index, row(index)))); }
+
+    LoadedPlugin plugin{"MorvPhaser", blockFrames};
+    morvhost::Instance& fx = *plugin.fx;
+};
+
+// What a host shows about the plug-in before it processes anything.
+TEST_F(PhaserPluginTest, ReportsItsIdentity)
+{
+    EXPECT_EQ(fx.effectName(), "MorvPhaser");
+    EXPECT_EQ(fx.vendor(), "Morvanex Team");
+    EXPECT_EQ(fx.product(), "Phaser");
+    EXPECT_EQ(fx.vendorVersion(), 132356);
+    EXPECT_EQ(fx.uniqueIdString(), "MVph");
+    EXPECT_EQ(fx.numInputs(), 2);
+    EXPECT_EQ(fx.numOutputs(), 2);
+    EXPECT_EQ(fx.numPrograms(), 1);
+    EXPECT_EQ(fx.numParams(), 13);
+}
+
+// Names as the binding cuts them, automation, and fresh values equal to
+// program 0's, which the table's defaults repeat.
+TEST_F(PhaserPluginTest, ParametersAreThoseOfTheTable)
+{
+    const std::string names[] = {"LFO Frequency", "LFO Randomness",   "LFO Type",
+                                 "LFO Stereo",    "Depth",            "Feedback",
+                                 "Stages",        "L/R Cross|Offset", "Subtract Output",
+                                 "Phase|Width",   "Hyper",            "Distortion",
+                                 "Analog"};
+    ASSERT_EQ(fx.numParams(), 13);
+    for (int i = 0; i < fx.numParams(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fx.paramName(i), names[i].substr(0, nameBytes - 1));
+        EXPECT_EQ(fx.paramLabel(i), "");
+        EXPECT_TRUE(fx.isAutomatable(i));
+        EXPECT_EQ(row(i).def, Phaser::presets[0][i + 2]);
+        EXPECT_EQ(byte(i), Phaser::presets[0][i + 2]);
+    }
+}
+
+// Every program, written through the host parameters, reads back as its row
+// and processes noise into finite output.
+TEST_F(PhaserPluginTest, EveryProgramsValuesProcessNoise)
+{
+    fx.resume();
+    const Signal in = harness::noise(64 * blockFrames, 5);
+    for (int program = 0; program < Phaser::presetCount; ++program)
+    {
+        SCOPED_TRACE(PhaserPlugin::programNames[program]);
+        for (int i = 0; i < fx.numParams(); ++i)
+            plugin.setValue(i, row(i), Phaser::presets[program][i + 2]);
+        for (int i = 0; i < fx.numParams(); ++i)
+            EXPECT_EQ(byte(i), Phaser::presets[program][i + 2]) << "parameter " << i;
+        const Signal out = harness::process(fx, in, blockFrames);
+        EXPECT_TRUE(harness::allFinite(out));
+        size_t wetFrames = 0;
+        for (size_t t = 0; t < in.frames(); ++t)
+            wetFrames += out.l[t] != in.l[t] * 0.5f;
+        EXPECT_GT(wetFrames, in.frames() / 2) << "the wet half is there";
+    }
+}
+
+} // namespace
