@@ -45,7 +45,7 @@ public:
     void setpreset(unsigned char npreset) override;
     //! Parameter 8 replaces the stage histories: may allocate, never call it
     //! during out(). A refused request raises std::bad_alloc and leaves the
-    //! phaser with no stages (silent) until a later request succeeds.
+    //! phaser silent, its count as asked, until a later request succeeds.
     void changepar(int npar, unsigned char value) override;
     unsigned char getpar(int npar) const override;
     //! Real-time safe.
