@@ -1,5 +1,7 @@
 #include "Effect/Alienwah.h"
 
+#include "EffectRig.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,71 +14,25 @@
 
 namespace {
 
-constexpr float centreGain = 0.70710677f; // both pan gains at panning 64
+using effectrig::centreGain;
+using effectrig::noise;
+using effectrig::Signal;
+
 constexpr double pi = 3.14159265358979323846;
 // Ratios of two output samples carry a few single-precision roundings each.
 constexpr double lawTolerance = 2e-6;
 // Echo amplitudes compound the rounding of the angle and the glide over the passes.
 constexpr double echoTolerance = 1e-5;
 
-struct Wet
-{
-    std::vector<float> l, r;
-};
-
 //! An alien-wah as the shell leaves it (program 0, volume 127, panning 64)
 //! with its own pool and wet buffers.
-struct Rig
+struct Rig : effectrig::EffectRig<Alienwah>
 {
     explicit Rig(int blockFrames = 64, bool insertion = false)
-        : block(blockFrames), outL(blockFrames), outR(blockFrames),
-          fx(EffectParams(pool, insertion, outL.data(), outR.data(), 0, 44100, blockFrames))
+        : EffectRig(44100, blockFrames, insertion)
     {
-        fx.changepar(0, 127);
-        fx.changepar(1, 64);
     }
-
-    void set(std::initializer_list<std::pair<int, int>> pars)
-    {
-        for (const auto& [index, value] : pars)
-            fx.changepar(index, static_cast<unsigned char>(value));
-    }
-
-    //! Runs whole blocks over the input (zero-padded) and returns the wet output.
-    Wet run(const std::vector<float>& inL, const std::vector<float>& inR, size_t frames)
-    {
-        Wet wet;
-        std::vector<float> l(block), r(block);
-        for (size_t start = 0; start < frames; start += block)
-        {
-            for (int i = 0; i < block; ++i)
-            {
-                l[i] = start + i < inL.size() ? inL[start + i] : 0.0f;
-                r[i] = start + i < inR.size() ? inR[start + i] : 0.0f;
-            }
-            fx.out(Stereo<float*>(l.data(), r.data()));
-            wet.l.insert(wet.l.end(), outL.begin(), outL.end());
-            wet.r.insert(wet.r.end(), outR.begin(), outR.end());
-        }
-        return wet;
-    }
-
-    //! One block of silence: the coefficients reach this block's values and stay.
-    void settle() { run({}, {}, 1); }
-
-    const int block;
-    AllocatorClass pool;
-    std::vector<float> outL, outR;
-    Alienwah fx;
 };
-
-std::vector<float> noise(size_t frames, uint32_t seed)
-{
-    std::vector<float> x(frames);
-    for (float& v : x)
-        v = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 8388608.0f - 1.0f;
-    return x;
-}
 
 std::vector<float> impulseAt(size_t at)
 {
@@ -85,7 +41,7 @@ std::vector<float> impulseAt(size_t at)
     return x;
 }
 
-bool silent(const Wet& wet)
+bool silent(const Signal& wet)
 {
     for (size_t i = 0; i < wet.l.size(); ++i)
         if (wet.l[i] != 0.0f || wet.r[i] != 0.0f)
@@ -129,7 +85,7 @@ TEST(AlienwahLaws, FeedbackByteSetsFactorInputScaleAndGain)
         SCOPED_TRACE("feedback byte " + std::to_string(c.byte));
         rig.set({{7, c.byte}, {8, 1}});
         rig.settle();
-        const Wet wet = rig.run(impulseAt(0), {}, 2);
+        const Signal wet = rig.run(impulseAt(0), {}, 2);
         const double first = wet.l[0];
         const double second = wet.l[1];
         EXPECT_NEAR(second / first, c.fb, lawTolerance);
@@ -170,7 +126,7 @@ TEST_P(AlienwahEchoTest, ImpulseReturnsEveryRingLength)
     rig.settle();
 
     constexpr int passes = 12;
-    const Wet wet = rig.run(impulseAt(0), {}, static_cast<size_t>(passes * c.ringLength + 1));
+    const Signal wet = rig.run(impulseAt(0), {}, static_cast<size_t>(passes * c.ringLength + 1));
     const double theta = 0.5 * (c.depth / 127.0) * 2.0 * pi + phaseRadians(c.phase);
     const double first = (c.fb + 0.1) * 10.0 * centreGain * (1.0 - std::abs(c.fb));
     for (size_t t = 0; t <= static_cast<size_t>(passes * c.ringLength); ++t)
@@ -220,7 +176,7 @@ TEST(AlienwahGlide, FirstBlockGlidesFromARealCoefficient)
         SCOPED_TRACE("impulse at " + std::to_string(at));
         Rig rig(block);
         rig.set({{6, 0}, {8, 1}, {10, 0}});
-        const Wet wet = rig.run(impulseAt(at), {}, 2 * block);
+        const Signal wet = rig.run(impulseAt(at), {}, 2 * block);
         EXPECT_NEAR(wet.l[at + 1] / wet.l[at], coefficient, lawTolerance);
     }
 }
@@ -228,16 +184,15 @@ TEST(AlienwahGlide, FirstBlockGlidesFromARealCoefficient)
 // L/R cross 0 keeps each wet channel on its side; 127 swaps them exactly.
 TEST(AlienwahCross, ZeroKeepsAndFullSwapsTheChannels)
 {
-    const std::vector<float> inL = noise(256, 3);
-    const std::vector<float> inR = noise(256, 4);
+    const Signal in = noise(256, 3);
     auto wetWith = [&](int cross, bool rightInput) {
         Rig rig;
         rig.set({{6, 0}, {9, cross}}); // depth 0: the oscillator's draws do not matter
-        return rig.run(inL, rightInput ? inR : std::vector<float>{}, inL.size());
+        return rig.run(in.l, rightInput ? in.r : std::vector<float>{}, in.frames());
     };
-    const Wet kept = wetWith(0, true);
-    const Wet swapped = wetWith(127, true);
-    const Wet leftOnly = wetWith(0, false);
+    const Signal kept = wetWith(0, true);
+    const Signal swapped = wetWith(127, true);
+    const Signal leftOnly = wetWith(0, false);
     EXPECT_EQ(swapped.l, kept.r);
     EXPECT_EQ(swapped.r, kept.l);
     EXPECT_EQ(leftOnly.l, kept.l);
@@ -257,7 +212,7 @@ TEST(AlienwahCleanup, ClearedRingsGiveSilence)
         SCOPED_TRACE(name);
         Rig rig;
         rig.set({{7, 127}});
-        const std::vector<float> in = noise(512, 9);
+        const std::vector<float> in = noise(512, 9).l;
         ASSERT_FALSE(silent(rig.run(in, in, in.size())));
         clear(rig.fx);
         EXPECT_TRUE(silent(rig.run({}, {}, 512)));
@@ -314,7 +269,7 @@ TEST(AlienwahRings, DelayZeroSilencesUntilTheNextDelay)
 {
     Rig rig;
     rig.set({{6, 0}, {10, 64}, {7, 105}});
-    const std::vector<float> in = noise(256, 11);
+    const std::vector<float> in = noise(256, 11).l;
     rig.run(in, in, in.size());
 
     EXPECT_THROW(rig.fx.changepar(8, 0), std::bad_alloc);
@@ -325,7 +280,7 @@ TEST(AlienwahRings, DelayZeroSilencesUntilTheNextDelay)
 
     ASSERT_NO_THROW(rig.fx.changepar(8, 10));
     rig.settle();
-    const Wet wet = rig.run(impulseAt(0), {}, 11);
+    const Signal wet = rig.run(impulseAt(0), {}, 11);
     EXPECT_NE(wet.l[0], 0.0f);
     EXPECT_NEAR(wet.l[10] / wet.l[0], 0.79976594, lawTolerance);
 }
@@ -385,7 +340,7 @@ TEST_F(AlienwahTightPool, FailedRightRingReturnsTheLeftOne)
 
     EXPECT_THROW(rig.fx.changepar(8, 100), std::bad_alloc);
     EXPECT_EQ(largestBlock(rig.pool), before);
-    const std::vector<float> in = noise(256, 13);
+    const std::vector<float> in = noise(256, 13).l;
     EXPECT_TRUE(silent(rig.run(in, in, in.size())));
     rig.fx.cleanup();
 

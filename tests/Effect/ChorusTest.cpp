@@ -2,17 +2,21 @@
 #include "Effect/EffectLFO.h"
 #include "Misc/Util.h"
 
+#include "EffectRig.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr float centreGain = 0.70710677f; // both pan gains at panning 64
+using effectrig::centreGain;
+using effectrig::noise;
+using effectrig::Signal;
+
 const std::string tooBigWarning =
     "WARNING: Chorus::getdelay(..) too big delay (see setdelay and setdepth funcs.)\n";
 
@@ -20,64 +24,9 @@ const std::string tooBigWarning =
 double depthSeconds(int byte) { return (std::pow(8.0, byte * 2.0 / 127.0) - 1.0) * 0.001; }
 double delaySeconds(int byte) { return (std::pow(10.0, byte * 2.0 / 127.0) - 1.0) * 0.001; }
 
-struct Wet
-{
-    std::vector<float> l, r;
-};
-
 //! A chorus as the shell leaves it (program 0, volume 127, panning 64) with
 //! its own pool and wet buffers.
-struct Rig
-{
-    Rig(unsigned rateHz, int blockFrames, bool insertion = false)
-        : block(blockFrames), outL(blockFrames), outR(blockFrames),
-          chorus(EffectParams(pool, insertion, outL.data(), outR.data(), 0, rateHz, blockFrames))
-    {
-        chorus.changepar(0, 127);
-        chorus.changepar(1, 64);
-    }
-
-    void set(std::initializer_list<std::pair<int, int>> pars)
-    {
-        for (const auto& [index, value] : pars)
-            chorus.changepar(index, static_cast<unsigned char>(value));
-    }
-
-    //! Runs whole blocks over the input (zero-padded) and returns the wet output.
-    Wet run(const std::vector<float>& inL, const std::vector<float>& inR, size_t frames)
-    {
-        Wet wet;
-        std::vector<float> l(block), r(block);
-        for (size_t start = 0; start < frames; start += block)
-        {
-            for (int i = 0; i < block; ++i)
-            {
-                l[i] = start + i < inL.size() ? inL[start + i] : 0.0f;
-                r[i] = start + i < inR.size() ? inR[start + i] : 0.0f;
-            }
-            chorus.out(Stereo<float*>(l.data(), r.data()));
-            wet.l.insert(wet.l.end(), outL.begin(), outL.end());
-            wet.r.insert(wet.r.end(), outR.begin(), outR.end());
-        }
-        return wet;
-    }
-
-    //! One block of silence: the delays glide to their new targets.
-    void settle() { run({}, {}, 1); }
-
-    const int block;
-    AllocatorClass pool;
-    std::vector<float> outL, outR;
-    Chorus chorus;
-};
-
-std::vector<float> noise(size_t frames, uint32_t seed)
-{
-    std::vector<float> x(frames);
-    for (float& v : x)
-        v = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 8388608.0f - 1.0f;
-    return x;
-}
+using Rig = effectrig::EffectRig<Chorus>;
 
 // --- Delay laws and the guard, observed through getdelay ---------------------
 
@@ -109,7 +58,7 @@ TEST_P(ChorusDelayTest, GetdelayFollowsTheLaws)
     rig.set({{6, c.depth}, {7, c.delay}, {10, c.flange ? 1 : 0}});
 
     testing::internal::CaptureStderr();
-    const float r = rig.chorus.getdelay(c.x);
+    const float r = rig.fx.getdelay(c.x);
     const std::string printed = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(printed, c.warns ? tooBigWarning : "");
@@ -168,7 +117,7 @@ TEST(ChorusMemory, FailedConstructionLeavesThePoolWhole)
 TEST(ChorusMemory, FourHertzBuildsAOneSampleLine)
 {
     Rig rig(4, 8);
-    const Wet wet = rig.run(noise(64, 3), noise(64, 4), 64);
+    const Signal wet = rig.run(noise(64, 3));
     for (size_t i = 0; i < wet.l.size(); ++i)
         ASSERT_TRUE(std::isfinite(wet.l[i]) && std::isfinite(wet.r[i])) << i;
 }
@@ -208,7 +157,7 @@ TEST_P(ChorusPureDelayTest, ImpulseSplitsBetweenTheNeighboursOfTheDelay)
     const size_t first = whole == 0 ? lineLength : whole;
     const size_t second = whole + 1;
 
-    const Wet wet = rig.run({1.0f}, {-0.5f}, std::max(first, second) + blockFrames);
+    const Signal wet = rig.run({1.0f}, {-0.5f}, std::max(first, second) + blockFrames);
 
     // The read position lies between 2M and 3M samples, where single
     // precision keeps the fraction of a sample to 2^-8 at 44.1 kHz.
@@ -255,10 +204,10 @@ TEST(ChorusGlide, DelayGlidesLinearlyAcrossTheBlock)
     std::vector<float> ramp(4 * blockFrames);
     for (size_t n = 0; n < ramp.size(); ++n)
         ramp[n] = slope * static_cast<float>(n);
-    const Wet before = rig.run(ramp, ramp, 2 * blockFrames);
+    const Signal before = rig.run(ramp, ramp, 2 * blockFrames);
     rig.set({{7, 40}});
     const std::vector<float> rest(ramp.begin() + 2 * blockFrames, ramp.end());
-    const Wet after = rig.run(rest, rest, 2 * blockFrames);
+    const Signal after = rig.run(rest, rest, 2 * blockFrames);
 
     const double r0 = delaySeconds(10) * rateHz; // 19.275 samples
     const double r1 = delaySeconds(40) * rateHz; // 143.987 samples
@@ -310,7 +259,7 @@ TEST(ChorusConstruction, OscillatorStepsOnceBeforeTheFirstBlock)
 
     rig.settle();
     const double depthSamples = depthSeconds(127) * rateHz;
-    const Wet wet = rig.run({1.0f}, {1.0f}, 3 * static_cast<size_t>(blockFrames));
+    const Signal wet = rig.run({1.0f}, {1.0f}, 3 * static_cast<size_t>(blockFrames));
     const std::pair<const std::vector<float>*, float> channels[] = {{&wet.l, xl}, {&wet.r, xr}};
     for (const auto& [signal, x] : channels)
     {
@@ -355,7 +304,7 @@ TEST_P(ChorusLoopTest, ImpulseRecirculatesThroughTheLine)
     rig.set({{8, c.feedback}, {9, c.cross}, {10, 1}, {11, c.subtract}});
     rig.settle();
 
-    const Wet wet = rig.run({1.0f}, {}, 4 * lineLength);
+    const Signal wet = rig.run({1.0f}, {}, 4 * lineLength);
     const std::vector<float>& hit = c.onRight ? wet.r : wet.l;
     const std::vector<float>& quiet = c.onRight ? wet.l : wet.r;
     const float sign = c.subtract ? -1.0f : 1.0f;
@@ -400,10 +349,10 @@ TEST(ChorusParameters, ProgramsApplyTheirRows)
     for (const auto& [requested, applied] : cases)
     {
         SCOPED_TRACE(requested);
-        rig.chorus.setpreset(static_cast<unsigned char>(requested));
-        EXPECT_EQ(rig.chorus.Ppreset, applied);
+        rig.fx.setpreset(static_cast<unsigned char>(requested));
+        EXPECT_EQ(rig.fx.Ppreset, applied);
         for (int i = 0; i < Chorus::parameterCount; ++i)
-            EXPECT_EQ(rig.chorus.getpar(i), Chorus::presets[applied][i]) << "parameter " << i;
+            EXPECT_EQ(rig.fx.getpar(i), Chorus::presets[applied][i]) << "parameter " << i;
     }
 }
 
@@ -413,15 +362,15 @@ TEST(ChorusParameters, UnknownIndicesAndSwitches)
     Rig rig(44100, 64);
     std::vector<int> before;
     for (int i = 0; i < Chorus::parameterCount; ++i)
-        before.push_back(rig.chorus.getpar(i));
+        before.push_back(rig.fx.getpar(i));
     for (int index : {12, -1, 100})
     {
         SCOPED_TRACE(index);
-        rig.chorus.changepar(index, 99);
-        EXPECT_EQ(rig.chorus.getpar(index), 0);
+        rig.fx.changepar(index, 99);
+        EXPECT_EQ(rig.fx.getpar(index), 0);
     }
     for (int i = 0; i < Chorus::parameterCount; ++i)
-        EXPECT_EQ(rig.chorus.getpar(i), before[i]) << "parameter " << i;
+        EXPECT_EQ(rig.fx.getpar(i), before[i]) << "parameter " << i;
 
     for (int index : {10, 11})
     {
@@ -429,8 +378,8 @@ TEST(ChorusParameters, UnknownIndicesAndSwitches)
         const std::pair<int, int> stored[] = {{0, 0}, {1, 1}, {2, 1}, {127, 1}, {255, 1}};
         for (const auto& [value, expected] : stored)
         {
-            rig.chorus.changepar(index, static_cast<unsigned char>(value));
-            EXPECT_EQ(rig.chorus.getpar(index), expected) << "value " << value;
+            rig.fx.changepar(index, static_cast<unsigned char>(value));
+            EXPECT_EQ(rig.fx.getpar(index), expected) << "value " << value;
         }
     }
 }
@@ -445,9 +394,9 @@ TEST(ChorusParameters, VolumeLawDependsOnTheInsertionFlag)
         Rig rig(44100, 64, insertion);
         for (int v : {0, 64, 127})
         {
-            rig.chorus.changepar(0, static_cast<unsigned char>(v));
-            EXPECT_FLOAT_EQ(rig.chorus.outvolume, v / 127.0f);
-            EXPECT_FLOAT_EQ(rig.chorus.volume, insertion ? v / 127.0f : 1.0f);
+            rig.fx.changepar(0, static_cast<unsigned char>(v));
+            EXPECT_FLOAT_EQ(rig.fx.outvolume, v / 127.0f);
+            EXPECT_FLOAT_EQ(rig.fx.volume, insertion ? v / 127.0f : 1.0f);
         }
     }
 }
@@ -464,7 +413,7 @@ TEST(ChorusParameters, SettersMatchChangepar)
         {7, [](Chorus& c, unsigned char v) { c.setdelay(v); }},
         {8, [](Chorus& c, unsigned char v) { c.setfb(v); }},
     };
-    const std::vector<float> inL = noise(2048, 7), inR = noise(2048, 8);
+    const Signal in = noise(2048, 7);
     for (const auto& [index, setter] : setters)
     {
         SCOPED_TRACE(index);
@@ -472,14 +421,14 @@ TEST(ChorusParameters, SettersMatchChangepar)
         Rig viaChangepar(44100, 256);
         prng_state = 0x77;
         Rig viaSetter(44100, 256);
-        viaChangepar.chorus.changepar(index, 110);
-        setter(viaSetter.chorus, 110);
+        viaChangepar.fx.changepar(index, 110);
+        setter(viaSetter.fx, 110);
 
-        EXPECT_EQ(viaSetter.chorus.getpar(index), 110);
-        EXPECT_EQ(viaSetter.chorus.outvolume, viaChangepar.chorus.outvolume);
-        EXPECT_EQ(viaSetter.chorus.volume, viaChangepar.chorus.volume);
-        const Wet expected = viaChangepar.run(inL, inR, inL.size());
-        const Wet got = viaSetter.run(inL, inR, inL.size());
+        EXPECT_EQ(viaSetter.fx.getpar(index), 110);
+        EXPECT_EQ(viaSetter.fx.outvolume, viaChangepar.fx.outvolume);
+        EXPECT_EQ(viaSetter.fx.volume, viaChangepar.fx.volume);
+        const Signal expected = viaChangepar.run(in);
+        const Signal got = viaSetter.run(in);
         EXPECT_EQ(got.l, expected.l);
         EXPECT_EQ(got.r, expected.r);
     }
@@ -495,12 +444,12 @@ TEST(ChorusCleanup, SilentInputAfterCleanupGivesSilence)
     {
         SCOPED_TRACE(program);
         Rig rig(44100, 256);
-        rig.chorus.setpreset(static_cast<unsigned char>(program));
+        rig.fx.setpreset(static_cast<unsigned char>(program));
         rig.set({{0, 127}, {1, 64}});
-        const Wet loud = rig.run(noise(8192, 11), noise(8192, 12), 8192);
+        const Signal loud = rig.run(noise(8192, 11));
         ASSERT_NE(loud.l.back(), 0.0f); // something is still circulating
-        rig.chorus.cleanup();
-        const Wet wet = rig.run({}, {}, 16384);
+        rig.fx.cleanup();
+        const Signal wet = rig.run({}, {}, 16384);
         for (size_t i = 0; i < wet.l.size(); ++i)
         {
             ASSERT_EQ(wet.l[i], 0.0f) << "frame " << i;

@@ -1,5 +1,7 @@
 #include "Effect/Echo.h"
 
+#include "EffectRig.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,44 +9,18 @@
 
 namespace {
 
+using effectrig::centreGain;
+using effectrig::Signal;
+
 constexpr int blockFrames = 512;
 constexpr unsigned rateHz = 44100;
-constexpr float centreGain = 0.70710677f; // both pan gains at panning 64
 
 //! An echo as the shell leaves it: program 0, volume 127, panning 64, and
 //! the parameters of each case on top.
-class EchoTest : public ::testing::Test
+class EchoTest : public ::testing::Test, protected effectrig::EffectRig<Echo>
 {
 protected:
-    struct Wet
-    {
-        std::vector<float> l, r;
-    };
-
-    void set(std::initializer_list<std::pair<int, int>> pars)
-    {
-        for (const auto& [index, value] : pars)
-            echo.changepar(index, static_cast<unsigned char>(value));
-    }
-
-    //! Runs whole blocks over the input (zero-padded) and returns the wet output.
-    Wet run(const std::vector<float>& inL, const std::vector<float>& inR, size_t frames)
-    {
-        Wet wet;
-        std::vector<float> l(blockFrames), r(blockFrames);
-        for (size_t start = 0; start < frames; start += blockFrames)
-        {
-            for (int i = 0; i < blockFrames; ++i)
-            {
-                l[i] = start + i < inL.size() ? inL[start + i] : 0.0f;
-                r[i] = start + i < inR.size() ? inR[start + i] : 0.0f;
-            }
-            echo.out(Stereo<float*>(l.data(), r.data()));
-            wet.l.insert(wet.l.end(), outL, outL + blockFrames);
-            wet.r.insert(wet.r.end(), outR, outR + blockFrames);
-        }
-        return wet;
-    }
+    EchoTest() : EffectRig(rateHz, blockFrames) {}
 
     static std::vector<float> impulse() { return {1.0f}; }
 
@@ -58,16 +34,7 @@ protected:
         return at;
     }
 
-    void SetUp() override
-    {
-        echo.changepar(0, 127);
-        echo.changepar(1, 64);
-    }
-
-    AllocatorClass pool;
-    float outL[blockFrames] = {};
-    float outR[blockFrames] = {};
-    Echo echo{EffectParams(pool, false, outL, outR, 0, rateHz, blockFrames)};
+    Echo& echo = fx;
 };
 
 struct DelayCase
@@ -89,7 +56,7 @@ TEST_P(EchoDelayTest, ImpulseReturnsAfterTheTargetDelay)
 {
     const DelayCase& c = GetParam();
     set({{2, c.delay}, {3, c.lrdelay}, {4, 0}, {5, 0}, {6, 0}});
-    const Wet wet = run(impulse(), impulse(), std::max(c.left, c.right) + blockFrames);
+    const Signal wet = run(impulse(), impulse(), std::max(c.left, c.right) + blockFrames);
     EXPECT_EQ(nonZero(wet.l), std::vector<size_t>{c.left});
     EXPECT_EQ(nonZero(wet.r), std::vector<size_t>{c.right});
     EXPECT_FLOAT_EQ(wet.l[c.left], 2 * centreGain);
@@ -113,7 +80,7 @@ TEST_F(EchoTest, FeedbackAlternatesSignAndShrinks)
 {
     set({{2, 0}, {3, 64}, {4, 0}, {5, 127}, {6, 0}});
     constexpr size_t period = 1; // delay byte 0 gives one sample
-    const Wet wet = run(impulse(), {}, 64);
+    const Signal wet = run(impulse(), {}, 64);
     float expected = 2 * centreGain;
     for (size_t pass = 1; pass <= 40; ++pass)
     {
@@ -128,11 +95,8 @@ TEST_F(EchoTest, FeedbackAlternatesSignAndShrinks)
 TEST_F(EchoTest, FullHighDampKeepsTheWetOutputSilent)
 {
     set({{2, 0}, {3, 64}, {5, 100}, {6, 127}});
-    std::vector<float> noise(4096);
-    unsigned seed = 12345;
-    for (float& x : noise)
-        x = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
-    const Wet wet = run(noise, noise, noise.size());
+    const Signal noise = effectrig::noise(4096, 12345);
+    const Signal wet = run(noise);
     EXPECT_TRUE(nonZero(wet.l).empty());
     EXPECT_TRUE(nonZero(wet.r).empty());
 }
@@ -142,11 +106,11 @@ TEST_F(EchoTest, FullCrossSendsTheRightLineToBothSides)
 {
     set({{2, 10}, {3, 64}, {4, 127}, {5, 0}, {6, 0}});
     const size_t delay = static_cast<size_t>(10 * 0.011811024f * rateHz);
-    const Wet fromRight = run({}, impulse(), delay + blockFrames);
+    const Signal fromRight = run({}, impulse(), delay + blockFrames);
     EXPECT_EQ(nonZero(fromRight.l), std::vector<size_t>{delay});
     EXPECT_EQ(nonZero(fromRight.r), std::vector<size_t>{delay});
     echo.cleanup();
-    const Wet fromLeft = run(impulse(), {}, delay + blockFrames);
+    const Signal fromLeft = run(impulse(), {}, delay + blockFrames);
     EXPECT_TRUE(nonZero(fromLeft.l).empty());
     EXPECT_TRUE(nonZero(fromLeft.r).empty());
 }
@@ -161,7 +125,7 @@ TEST_F(EchoTest, VolumeZeroAndDelayChangesClearTheLines)
         set({{2, 35}, {3, 64}, {5, 0}, {6, 0}});
         run(impulse(), impulse(), blockFrames);
         echo.changepar(index, static_cast<unsigned char>(value));
-        const Wet wet = run({}, {}, 18230 + blockFrames);
+        const Signal wet = run({}, {}, 18230 + blockFrames);
         EXPECT_TRUE(nonZero(wet.l).empty());
         EXPECT_TRUE(nonZero(wet.r).empty());
     }

@@ -1,11 +1,12 @@
 #include "Effect/Phaser.h"
 #include "Misc/Util.h"
 
+#include "EffectRig.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,33 +15,11 @@ namespace {
 constexpr int blockFrames = 512;
 constexpr unsigned rateHz = 44100;
 constexpr uint32_t generatorSeed = 0x1234; // the library's state at load
-constexpr float centreGain = 0.70710677f;  // both pan gains at panning 64
 
-struct Signal
-{
-    explicit Signal(size_t frames = 0) : l(frames, 0.0f), r(frames, 0.0f) {}
-    size_t frames() const { return l.size(); }
-    void append(const Signal& more)
-    {
-        l.insert(l.end(), more.l.begin(), more.l.end());
-        r.insert(r.end(), more.r.begin(), more.r.end());
-    }
-    std::vector<float> l, r;
-};
-
-//! Uniform noise in [-0.5, 0.5) from a fixed seed, different on each side.
-Signal noise(size_t frames, uint32_t seed = 1)
-{
-    Signal s(frames);
-    for (size_t i = 0; i < frames; ++i)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        s.l[i] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-        seed = seed * 1664525u + 1013904223u;
-        s.r[i] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-    }
-    return s;
-}
+using effectrig::centreGain;
+using effectrig::noise;
+using effectrig::Settings;
+using effectrig::Signal;
 
 double energy(const std::vector<float>& x, double gain = 1.0)
 {
@@ -50,53 +29,23 @@ double energy(const std::vector<float>& x, double gain = 1.0)
     return sum;
 }
 
-using Settings = std::vector<std::pair<int, int>>;
+//! Puts the library's generator back to its load state.
+struct GeneratorAtLoad
+{
+    GeneratorAtLoad() { prng_state = generatorSeed; }
+};
 
 //! A phaser as the shell leaves it (its program, volume 127, panning 64, the
 //! settings of the case on top), built from the generator's load state so
 //! that two rigs draw the same oscillator amplitudes.
-class Rig
+class Rig : private GeneratorAtLoad, public effectrig::EffectRig<Phaser>
 {
 public:
     explicit Rig(Allocator& pool, const Settings& settings = {}, unsigned char program = 0)
+        : EffectRig(pool, rateHz, blockFrames, false, program)
     {
-        prng_state = generatorSeed;
-        phaser = std::make_unique<Phaser>(
-            EffectParams(pool, false, outL, outR, program, rateHz, blockFrames));
-        set({{0, 127}, {1, 64}});
         set(settings);
     }
-    Rig(const Rig&) = delete;
-    Rig& operator=(const Rig&) = delete;
-
-    void set(const Settings& settings)
-    {
-        for (const auto& [index, value] : settings)
-            phaser->changepar(index, static_cast<unsigned char>(value));
-    }
-
-    //! Runs whole blocks over the input and returns the wet output.
-    Signal run(const Signal& in)
-    {
-        Signal wet(in.frames());
-        std::vector<float> l(blockFrames), r(blockFrames);
-        for (size_t start = 0; start < in.frames(); start += blockFrames)
-        {
-            std::copy_n(in.l.begin() + start, blockFrames, l.begin());
-            std::copy_n(in.r.begin() + start, blockFrames, r.begin());
-            phaser->out(Stereo<float*>(l.data(), r.data()));
-            std::copy_n(outL, blockFrames, wet.l.begin() + start);
-            std::copy_n(outR, blockFrames, wet.r.begin() + start);
-        }
-        return wet;
-    }
-
-    Phaser& fx() { return *phaser; }
-
-private:
-    float outL[blockFrames] = {};
-    float outR[blockFrames] = {};
-    std::unique_ptr<Phaser> phaser;
 };
 
 //! Settings that stop the oscillator where it was built, so its values stay
@@ -121,14 +70,14 @@ TEST(PhaserGain, NormalAndAnalogLawsGiveTheStatedValues)
                               GainCase{1.0f, 0.2491785f}})
     {
         SCOPED_TRACE(c.lfoValue);
-        EXPECT_NEAR(normal.fx().normalGain(c.lfoValue), c.expected, sevenDecimals);
+        EXPECT_NEAR(normal.fx.normalGain(c.lfoValue), c.expected, sevenDecimals);
     }
     Rig analog(pool, {}, 6);
     for (const GainCase& c : {GainCase{0.0f, 0.9999923f}, GainCase{0.5f, 0.8994577f},
                               GainCase{1.0f, 0.4929127f}})
     {
         SCOPED_TRACE(c.lfoValue);
-        EXPECT_NEAR(analog.fx().analogTarget(c.lfoValue), c.expected, sevenDecimals);
+        EXPECT_NEAR(analog.fx.analogTarget(c.lfoValue), c.expected, sevenDecimals);
     }
 }
 
@@ -143,15 +92,15 @@ TEST(PhaserPrograms, ApplyTheirRowsAndClampToTheLast)
     for (const auto& [requested, applied] : cases)
     {
         SCOPED_TRACE(requested);
-        rig.fx().setpreset(static_cast<unsigned char>(requested));
-        EXPECT_EQ(rig.fx().Ppreset, applied);
+        rig.fx.setpreset(static_cast<unsigned char>(requested));
+        EXPECT_EQ(rig.fx.Ppreset, applied);
         for (int i = 0; i < Phaser::parameterCount; ++i)
-            EXPECT_EQ(rig.fx().getpar(i), Phaser::presets[applied][i]) << "parameter " << i;
+            EXPECT_EQ(rig.fx.getpar(i), Phaser::presets[applied][i]) << "parameter " << i;
     }
     for (int index : {-1, 15, 100})
     {
-        rig.fx().changepar(index, 99);
-        EXPECT_EQ(rig.fx().getpar(index), 0) << index;
+        rig.fx.changepar(index, 99);
+        EXPECT_EQ(rig.fx.getpar(index), 0) << index;
     }
 }
 
@@ -164,16 +113,16 @@ TEST(PhaserParameters, StagesCapAtTwelveAndFlagsAtOne)
     for (int v = 1; v <= 127; ++v)
     {
         rig.set({{8, v}});
-        ASSERT_EQ(rig.fx().getpar(8), std::min(v, 12)) << v;
+        ASSERT_EQ(rig.fx.getpar(8), std::min(v, 12)) << v;
     }
     rig.run(noise(blockFrames)); // 127 requested stages run as 12
     for (int index : {10, 12})
     {
         rig.set({{index, 127}});
-        EXPECT_EQ(rig.fx().getpar(index), 1) << index;
+        EXPECT_EQ(rig.fx.getpar(index), 1) << index;
     }
     rig.set({{14, 77}});
-    EXPECT_EQ(rig.fx().getpar(14), 77) << "any analog byte reads back as written";
+    EXPECT_EQ(rig.fx.getpar(14), 77) << "any analog byte reads back as written";
 }
 
 struct TypeCase
@@ -196,7 +145,7 @@ TEST_P(PhaserTypeTest, TypeTwoAddsTheWrapOnlyUntilRewritten)
     AllocatorClass pool;
     Rig subject(pool, frozen, 6);
     subject.set(c.types);
-    EXPECT_EQ(subject.fx().getpar(4), c.reads);
+    EXPECT_EQ(subject.fx.getpar(4), c.reads);
 
     const Signal in = noise(4 * blockFrames);
     for (int plain : {0, 1})
@@ -205,7 +154,7 @@ TEST_P(PhaserTypeTest, TypeTwoAddsTheWrapOnlyUntilRewritten)
         AllocatorClass otherPool;
         Rig reference(otherPool, frozen, 6);
         reference.set({{4, plain}});
-        subject.fx().cleanup();
+        subject.fx.cleanup();
         const Signal got = subject.run(in);
         const Signal expected = reference.run(in);
         if (plain == c.sameAsType)
@@ -252,7 +201,7 @@ TEST_P(PhaserModeTest, SubtractNegatesExactly)
     subtracting.set({{10, 1}});
     // Randomness 0 makes every amplitude drawn at a cycle's end exactly 1,
     // so the two rigs sweep alike even though they share the generator.
-    ASSERT_EQ(plain.fx().getpar(3), 0);
+    ASSERT_EQ(plain.fx.getpar(3), 0);
     const Signal in = noise(40 * blockFrames, 3);
     const Signal a = plain.run(in);
     const Signal b = subtracting.run(in);
@@ -275,7 +224,7 @@ TEST_P(PhaserModeTest, CleanupRestartsLikeANewPhaser)
     Rig used(pool, settings, static_cast<unsigned char>(c.program));
     Rig fresh(pool, settings, static_cast<unsigned char>(c.program));
     used.run(noise(6 * blockFrames, 9));
-    used.fx().cleanup();
+    used.fx.cleanup();
 
     const Signal in = noise(3 * blockFrames, 4);
     const Signal got = used.run(in);
@@ -420,8 +369,8 @@ TEST_P(PhaserCellTest, OneAnalogStageIsTheBilinearRcAllPass)
     Rig rig(pool, {{2, 0}, {8, 1}, {9, c.offset}, {13, c.distortion}}, 6);
 
     // The program's triangle, frozen at phase 0, gives 0.5 whatever its amplitude.
-    ASSERT_EQ(rig.fx().getpar(4), 1);
-    const double g = rig.fx().analogTarget(0.5f);
+    ASSERT_EQ(rig.fx.getpar(4), 1);
+    const double g = rig.fx.analogTarget(0.5f);
 
     Signal in(2 * blockFrames); // the first block glides the sweep up to g
     in.l[blockFrames] = 1.0f;
@@ -473,7 +422,7 @@ TEST_P(PhaserAnalogFeedbackTest, FeedbackJoinsAfterTheSecondStage)
     AllocatorClass pool;
     Rig none(pool, {{8, c.stages}, {7, 64}}, 6);
     Rig some(pool, {{8, c.stages}, {7, c.feedback}}, 6);
-    ASSERT_EQ(none.fx().getpar(3), 0); // the rigs share the generator: see SubtractNegatesExactly
+    ASSERT_EQ(none.fx.getpar(3), 0); // the rigs share the generator: see SubtractNegatesExactly
     const Signal in = noise(16 * blockFrames, 5);
     const Signal base = none.run(in);
     const Signal fed = some.run(in);
@@ -589,9 +538,9 @@ TEST_P(PhaserFailureTest, RefusedStagesLeaveSilenceAndNoLeakUntilALaterChange)
             case Refusal::afterGrants: pool.grantsLeft = c.grants; break;
         }
         const int heldBefore = pool.live - 6; // the phaser's six histories go back first
-        EXPECT_THROW(rig.fx().changepar(8, request), std::bad_alloc);
+        EXPECT_THROW(rig.fx.changepar(8, request), std::bad_alloc);
         EXPECT_EQ(pool.live, heldBefore);
-        EXPECT_EQ(rig.fx().getpar(8), std::min<int>(request, 12)) << "the count stays as asked";
+        EXPECT_EQ(rig.fx.getpar(8), std::min<int>(request, 12)) << "the count stays as asked";
 
         for (int analog : {0, 1})
         {
@@ -601,7 +550,7 @@ TEST_P(PhaserFailureTest, RefusedStagesLeaveSilenceAndNoLeakUntilALaterChange)
             EXPECT_EQ(wet.l, std::vector<float>(in.frames(), 0.0f));
             EXPECT_EQ(wet.r, std::vector<float>(in.frames(), 0.0f));
         }
-        rig.fx().cleanup();
+        rig.fx.cleanup();
 
         for (char*& hog : hogs)
             pool.devalloc(hog);

@@ -1,11 +1,17 @@
 #pragma once
 
-// Loading a built plug-in through our VST 2 host, as a real host would, and
-// speaking to its parameters in the effect's own byte scale.
+// Loading a built plug-in through our VST 2 host, as a real host would,
+// speaking to its parameters in the effect's own byte scale, and checking
+// what every deliverable shows a host before it processes anything.
 
 #include "PluginParameter.h"
 #include "VstHost.h"
 
+#include "Effect/EffectRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -13,6 +19,9 @@
 #include <vector>
 
 namespace harness {
+
+using effectrig::noise;
+using effectrig::Signal;
 
 inline std::string pluginPath(const std::string& deliverable)
 {
@@ -44,26 +53,53 @@ struct LoadedPlugin
     std::unique_ptr<morvhost::Instance> fx;
 };
 
-//! A stereo signal.
-struct Signal
+//! What tells one deliverable from another before it processes anything.
+struct Identity
 {
-    explicit Signal(size_t frames = 0) : l(frames, 0.0f), r(frames, 0.0f) {}
-    size_t frames() const { return l.size(); }
-    std::vector<float> l, r;
+    const char* effectName;
+    const char* product;
+    const char* uniqueId; //!< the four characters
+    int parameters;
 };
 
-//! Uniform noise in [-amplitude, amplitude) from a fixed seed.
-inline Signal noise(size_t frames, uint32_t seed = 1, float amplitude = 0.5f)
+//! The identity as a host reads it: the deliverable's own and what all of
+//! them share (maker, version, stereo in and out, one program).
+inline void expectIdentity(morvhost::Instance& fx, const Identity& expected)
 {
-    Signal s(frames);
-    for (size_t i = 0; i < frames; ++i)
+    SCOPED_TRACE(expected.effectName);
+    EXPECT_EQ(fx.effectName(), expected.effectName);
+    EXPECT_EQ(fx.vendor(), "Morvanex Team");
+    EXPECT_EQ(fx.product(), expected.product);
+    EXPECT_EQ(fx.vendorVersion(), 132356);
+    EXPECT_EQ(fx.uniqueIdString(), expected.uniqueId);
+    EXPECT_EQ(fx.numInputs(), 2);
+    EXPECT_EQ(fx.numOutputs(), 2);
+    EXPECT_EQ(fx.numPrograms(), 1);
+    EXPECT_EQ(fx.numParams(), expected.parameters);
+}
+
+//! The binding's name field, its terminator included: "L/R Cross|Offset"
+//! reaches the host as "L/R Cross|Offse".
+constexpr size_t nameBytes = 16;
+
+//! The host's view of each row of a parameter table: its name as the binding
+//! cuts it, no unit, automation as the row's hints say, and a fresh value
+//! equal to the row's default.
+inline void expectParameters(LoadedPlugin& plugin, const PluginParameter* rows, int count)
+{
+    // A normalised single-precision value scaled back over a range of up to 127.
+    constexpr float freshValueTolerance = 1e-4f;
+    morvhost::Instance& fx = *plugin.fx;
+    ASSERT_EQ(fx.numParams(), count);
+    for (int i = 0; i < count; ++i)
     {
-        seed = seed * 1664525u + 1013904223u;
-        s.l[i] = (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f) * amplitude;
-        seed = seed * 1664525u + 1013904223u;
-        s.r[i] = (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f) * amplitude;
+        const PluginParameter& row = rows[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(fx.paramName(i), std::string(row.name).substr(0, nameBytes - 1));
+        EXPECT_EQ(fx.paramLabel(i), "");
+        EXPECT_EQ(fx.isAutomatable(i), (row.hints & PluginParameter::automatable) != 0);
+        EXPECT_NEAR(plugin.value(i, row), row.def, freshValueTolerance);
     }
-    return s;
 }
 
 //! Unit impulses at frame 0 on the chosen channels.

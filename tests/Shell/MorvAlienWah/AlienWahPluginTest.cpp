@@ -27,14 +27,7 @@ protected:
 // What a host shows about the plug-in before it processes anything.
 TEST_F(AlienWahPluginTest, ReportsItsIdentity)
 {
-    EXPECT_EQ(fx.effectName(), "MorvAlienWah");
-    EXPECT_EQ(fx.vendor(), "Morvanex Team");
-    EXPECT_EQ(fx.product(), "AlienWah");
-    EXPECT_EQ(fx.vendorVersion(), 132356);
-    EXPECT_EQ(fx.uniqueIdString(), "MVaw");
-    EXPECT_EQ(fx.numInputs(), 2);
-    EXPECT_EQ(fx.numOutputs(), 2);
-    EXPECT_EQ(fx.numParams(), 9);
+    harness::expectIdentity(fx, {"MorvAlienWah", "AlienWah", "MVaw", 9});
 }
 
 // Names, units and automation as declared (only the delay is fixed); fresh
@@ -43,15 +36,13 @@ TEST_F(AlienWahPluginTest, ParametersAreThoseOfTheTable)
 {
     const char* names[] = {"LFO Frequency", "LFO Randomness", "LFO Type", "LFO Stereo", "Depth",
                            "Feedback", "Delay", "L/R Cross", "Phase"};
-    ASSERT_EQ(fx.numParams(), 9);
+    ASSERT_NO_FATAL_FAILURE(harness::expectParameters(plugin, AlienWahPlugin::parameters, 9));
     for (int i = 0; i < fx.numParams(); ++i)
     {
         SCOPED_TRACE(names[i]);
-        EXPECT_EQ(fx.paramName(i), names[i]);
-        EXPECT_EQ(fx.paramLabel(i), "");
+        EXPECT_STREQ(row(i).name, names[i]);
         EXPECT_EQ(fx.isAutomatable(i), i != delayIndex);
         EXPECT_EQ(row(i).def, Alienwah::presets[0][i + 2]);
-        EXPECT_EQ(byte(i), Alienwah::presets[0][i + 2]);
     }
     // The delay's range is 1..100: its default 25 sits at 24/99 of the way.
     EXPECT_NEAR(fx.getParameter(delayIndex), 24.0f / 99.0f, 1e-6f);

@@ -28,14 +28,7 @@ protected:
 // What a host shows about the plug-in before it processes anything.
 TEST_F(ChorusPluginTest, ReportsItsIdentity)
 {
-    EXPECT_EQ(fx.effectName(), "MorvChorus");
-    EXPECT_EQ(fx.vendor(), "Morvanex Team");
-    EXPECT_EQ(fx.product(), "Chorus");
-    EXPECT_EQ(fx.vendorVersion(), 132356);
-    EXPECT_EQ(fx.uniqueIdString(), "MVch");
-    EXPECT_EQ(fx.numInputs(), 2);
-    EXPECT_EQ(fx.numOutputs(), 2);
-    EXPECT_EQ(fx.numParams(), 10);
+    harness::expectIdentity(fx, {"MorvChorus", "Chorus", "MVch", 10});
 }
 
 // Names, units and automation as the table declares them; fresh values are
@@ -45,15 +38,13 @@ TEST_F(ChorusPluginTest, ParametersAreThoseOfTheTable)
     const char* names[] = {"LFO Frequency", "LFO Randomness", "LFO Type", "LFO Stereo",
                            "Depth", "Delay", "Feedback", "L/R Cross", "Flange Mode",
                            "Subtract Output"};
-    ASSERT_EQ(fx.numParams(), 10);
+    ASSERT_NO_FATAL_FAILURE(harness::expectParameters(plugin, ChorusPlugin::parameters, 10));
     for (int i = 0; i < fx.numParams(); ++i)
     {
         SCOPED_TRACE(i);
-        EXPECT_EQ(fx.paramName(i), names[i]);
-        EXPECT_EQ(fx.paramLabel(i), "");
+        EXPECT_STREQ(row(i).name, names[i]);
         EXPECT_TRUE(fx.isAutomatable(i));
         EXPECT_EQ(row(i).def, Chorus::presets[0][i + 2]);
-        EXPECT_EQ(byte(i), Chorus::presets[0][i + 2]);
     }
 }
 

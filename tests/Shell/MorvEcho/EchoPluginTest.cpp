@@ -35,17 +35,9 @@ protected:
 // What a host shows about the plug-in before it processes anything.
 TEST_F(EchoPluginTest, ReportsItsIdentity)
 {
-    EXPECT_EQ(fx.effectName(), "MorvEcho");
-    EXPECT_EQ(fx.vendor(), "Morvanex Team");
-    EXPECT_EQ(fx.product(), "Echo");
-    EXPECT_EQ(fx.vendorVersion(), 132356);
+    harness::expectIdentity(fx, {"MorvEcho", "Echo", "MVec", 5});
     EXPECT_EQ(fx.version(), 132356);
     EXPECT_EQ(fx.vstVersion(), 2400);
-    EXPECT_EQ(fx.uniqueIdString(), "MVec");
-    EXPECT_EQ(fx.numInputs(), 2);
-    EXPECT_EQ(fx.numOutputs(), 2);
-    EXPECT_EQ(fx.numPrograms(), 1);
-    EXPECT_EQ(fx.numParams(), 5);
     EXPECT_EQ(fx.flags() & 1, 0) << "no editor";
 }
 
@@ -53,13 +45,11 @@ TEST_F(EchoPluginTest, ReportsItsIdentity)
 // program 0's, which the table's defaults repeat.
 TEST_F(EchoPluginTest, ParametersAreThoseOfTheTable)
 {
+    ASSERT_NO_FATAL_FAILURE(harness::expectParameters(plugin, EchoPlugin::parameters, 5));
     for (int i = 0; i < fx.numParams(); ++i)
     {
         SCOPED_TRACE(i);
-        EXPECT_EQ(fx.paramName(i), row(i).name);
-        EXPECT_EQ(fx.paramLabel(i), "");
         EXPECT_TRUE(fx.isAutomatable(i));
-        EXPECT_EQ(byte(i), Echo::presets[0][i + 2]);
         EXPECT_EQ(row(i).def, Echo::presets[0][i + 2]);
     }
     const int fresh[] = {35, 64, 30, 59, 0};

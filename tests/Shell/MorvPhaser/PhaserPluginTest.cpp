@@ -20,9 +20,6 @@ using harness::Signal;
 
 constexpr int blockFrames = 512;
 constexpr unsigned rateHz = 44100;
-//! The binding's name field, its terminator included: "L/R Cross|Offset"
-//! reaches the host as "L/R Cross|Offse".
-constexpr size_t nameBytes = 16;
 
 //! What the shell makes of noise through a phaser built in
 //! this process: program 0 applied twice, volume 127, panning 64, activated,
@@ -103,15 +100,7 @@ protected:
 // What a host shows about the plug-in before it processes anything.
 TEST_F(PhaserPluginTest, ReportsItsIdentity)
 {
-    EXPECT_EQ(fx.effectName(), "MorvPhaser");
-    EXPECT_EQ(fx.vendor(), "Morvanex Team");
-    EXPECT_EQ(fx.product(), "Phaser");
-    EXPECT_EQ(fx.vendorVersion(), 132356);
-    EXPECT_EQ(fx.uniqueIdString(), "MVph");
-    EXPECT_EQ(fx.numInputs(), 2);
-    EXPECT_EQ(fx.numOutputs(), 2);
-    EXPECT_EQ(fx.numPrograms(), 1);
-    EXPECT_EQ(fx.numParams(), 13);
+    harness::expectIdentity(fx, {"MorvPhaser", "Phaser", "MVph", 13});
 }
 
 // Names as the binding cuts them, automation, and fresh values equal to
@@ -123,15 +112,13 @@ TEST_F(PhaserPluginTest, ParametersAreThoseOfTheTable)
                                  "Stages",        "L/R Cross|Offset", "Subtract Output",
                                  "Phase|Width",   "Hyper",            "Distortion",
                                  "Analog"};
-    ASSERT_EQ(fx.numParams(), 13);
+    ASSERT_NO_FATAL_FAILURE(harness::expectParameters(plugin, PhaserPlugin::parameters, 13));
     for (int i = 0; i < fx.numParams(); ++i)
     {
         SCOPED_TRACE(i);
-        EXPECT_EQ(fx.paramName(i), names[i].substr(0, nameBytes - 1));
-        EXPECT_EQ(fx.paramLabel(i), "");
+        EXPECT_EQ(row(i).name, names[i]);
         EXPECT_TRUE(fx.isAutomatable(i));
         EXPECT_EQ(row(i).def, Phaser::presets[0][i + 2]);
-        EXPECT_EQ(byte(i), Phaser::presets[0][i + 2]);
     }
 }
 
