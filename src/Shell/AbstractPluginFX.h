@@ -66,9 +66,15 @@ protected:
     // -------------------------------------------------------------------
     // Init
 
-    //! Fills a parameter description from the plug-in's table.
-    static void describeParameter(const PluginParameter& row, DISTRHO::Parameter& parameter)
+    //! Fills a parameter description from row index of the plug-in's table;
+    //! an index past the table is left alone.
+    template <size_t Rows>
+    static void describeParameter(const PluginParameter (&table)[Rows], uint32_t index,
+                                  DISTRHO::Parameter& parameter)
     {
+        if (index >= Rows)
+            return;
+        const PluginParameter& row = table[index];
         parameter.hints = row.hints;
         parameter.name = row.name;
         parameter.symbol = row.symbol;
@@ -76,6 +82,15 @@ protected:
         parameter.ranges.def = row.def;
         parameter.ranges.min = row.min;
         parameter.ranges.max = row.max;
+    }
+
+    //! Names program index from the plug-in's table; an index past the table
+    //! leaves the name unchanged.
+    template <size_t Rows>
+    static void nameProgram(const char* const (&names)[Rows], uint32_t index, DISTRHO::String& name)
+    {
+        if (index < Rows)
+            name = names[index];
     }
 
     // -------------------------------------------------------------------

@@ -47,14 +47,12 @@ protected:
 
     void initParameter(uint32_t index, DISTRHO::Parameter& parameter) noexcept override
     {
-        if (index < controlCount - 2)
-            describeParameter(parameters[index], parameter);
+        describeParameter(parameters, index, parameter);
     }
 
     void initProgramName(uint32_t index, DISTRHO::String& programName) noexcept override
     {
-        if (index < programCount)
-            programName = programNames[index];
+        nameProgram(programNames, index, programName);
     }
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AlienWahPlugin)
