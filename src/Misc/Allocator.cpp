@@ -50,14 +50,23 @@ void countBlock(void*, size_t, int used, void* user)
 } // namespace
 
 Allocator::Allocator()
-    : impl(new AllocatorImpl{nullptr, nullptr, 0})
+    : Allocator(WithoutPoolOnFailure{})
+{
+    if (impl == nullptr)
+        throw std::bad_alloc();
+}
+
+Allocator::Allocator(WithoutPoolOnFailure)
+    : impl(nullptr)
     , transaction_alloc_index(0)
     , transaction_active(false)
 {
     void* block = std::malloc(firstPoolBytes);
-    if (block == nullptr) {
-        delete impl;
-        throw std::bad_alloc();
+    AllocatorImpl* state = new (std::nothrow) AllocatorImpl{nullptr, nullptr, 0};
+    if (block == nullptr || state == nullptr) {
+        std::free(block);
+        delete state;
+        return;
     }
 
     next_t* pool = static_cast<next_t*>(block);
@@ -69,17 +78,20 @@ Allocator::Allocator()
     // the region's start, so the block holds the whole instance.
     const size_t margin = sizeof(next_t) + tlsfBookkeeping();
     char* region = static_cast<char*>(block) + margin;
-    impl->tlsf = tlsf_create_with_pool(region, firstPoolBytes - 2 * margin);
-    if (impl->tlsf == nullptr) {
+    state->tlsf = tlsf_create_with_pool(region, firstPoolBytes - 2 * margin);
+    if (state->tlsf == nullptr) {
         std::free(block);
-        delete impl;
-        throw std::bad_alloc();
+        delete state;
+        return;
     }
-    impl->pools = pool;
+    state->pools = pool;
+    impl = state;
 }
 
 Allocator::~Allocator()
 {
+    if (impl == nullptr)
+        return;
     // TLSF's control structure lives inside the first pool, so freeing the
     // pools is its whole teardown.
     next_t* pool = impl->pools;
@@ -122,6 +134,8 @@ void Allocator::rollbackTransaction()
 
 unsigned Allocator::memPools() const
 {
+    if (impl == nullptr)
+        return 0;
     unsigned count = 0;
     for (const next_t* pool = impl->pools; pool != nullptr; pool = pool->next)
         ++count;
@@ -130,6 +144,8 @@ unsigned Allocator::memPools() const
 
 bool Allocator::memFree(const next_t* pool) const
 {
+    if (impl == nullptr || pool == nullptr)
+        return false;
     void* start;
     if (pool == impl->pools) {
         // The first pool's blocks begin after a gap and TLSF's control
@@ -150,6 +166,8 @@ bool Allocator::memFree(const next_t* pool) const
 
 unsigned Allocator::freePools() const
 {
+    if (impl == nullptr)
+        return 0;
     unsigned count = 0;
     for (const next_t* pool = impl->pools->next; pool != nullptr; pool = pool->next)
         if (memFree(pool))
@@ -157,7 +175,7 @@ unsigned Allocator::freePools() const
     return count;
 }
 
-uint64_t Allocator::totalAlloced() const { return impl->totalAlloced; }
+uint64_t Allocator::totalAlloced() const { return impl == nullptr ? 0 : impl->totalAlloced; }
 
 void* AllocatorClass::alloc_mem(size_t n)
 {
@@ -169,6 +187,12 @@ void AllocatorClass::dealloc_mem(void* memory) { tlsf_free(impl->tlsf, memory); 
 
 void AllocatorClass::addMemory(void* memory, size_t size)
 {
+    if (memory == nullptr || size < sizeof(next_t)) {
+        // Not even the header fits: writing it would land past the block.
+        std::puts("FAILED TO INSERT MEMORY POOL");
+        std::free(memory);
+        return;
+    }
     next_t* last = impl->pools;
     while (last->next != nullptr)
         last = last->next;
@@ -207,6 +231,8 @@ bool AllocatorClass::lowMemory(unsigned n, size_t chunk) const
     }
     return failed;
 }
+
+DummyAllocator::DummyAllocator() : Allocator(WithoutPoolOnFailure{}) {}
 
 void* DummyAllocator::alloc_mem(size_t) { not_allowed(); }
 void DummyAllocator::dealloc_mem(void*) { not_allowed(); }

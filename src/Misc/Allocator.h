@@ -36,7 +36,8 @@ public:
     virtual void* alloc_mem(size_t n) = 0;
     virtual void dealloc_mem(void* memory) = 0;
     //! Appends a pool that came from the system heap's malloc; the allocator
-    //! owns it from then on.
+    //! owns it from then on. A block too small for its pool header is refused
+    //! ("FAILED TO INSERT MEMORY POOL") and freed at once.
     virtual void addMemory(void* memory, size_t size) = 0;
     //! True when the pool cannot supply n blocks of chunk bytes at once.
     virtual bool lowMemory(unsigned n, size_t chunk) const = 0;
@@ -99,8 +100,15 @@ public:
     uint64_t totalAlloced() const;
 
 protected:
+    //! Marks the constructor that stays without a pool when the system heap
+    //! cannot supply it, instead of raising.
+    struct WithoutPoolOnFailure
+    {
+    };
+    explicit Allocator(WithoutPoolOnFailure);
+
     struct AllocatorImpl;
-    AllocatorImpl* impl;
+    AllocatorImpl* impl; //!< null only for an allocator left without a pool
 
 private:
     //! alloc_mem, recording the block in an open transaction; on failure
@@ -123,10 +131,14 @@ public:
 };
 
 //! An allocator that refuses every request with the exception text
-//! "(de)allocation forbidden".
+//! "(de)allocation forbidden". It is built while a library loads, where an
+//! exception would end the host: if the heap cannot supply its pool it stays
+//! without one (it never uses it anyway).
 class DummyAllocator : public Allocator
 {
 public:
+    DummyAllocator();
+
     void* alloc_mem(size_t n) override;
     void dealloc_mem(void* memory) override;
     void addMemory(void* memory, size_t size) override;

@@ -271,6 +271,27 @@ TEST_F(AllocatorTest, RefusedPoolIsReportedAndListed)
     EXPECT_EQ(memory.freePools(), 1u);
 }
 
+// A block that cannot even hold its pool header must be refused before
+// anything is written to it (the sanitizer build sees a write past it), and
+// leave the list as it was.
+TEST_F(AllocatorTest, BlockSmallerThanItsHeaderIsRefusedUnwritten)
+{
+    for (size_t bytes : {size_t{0}, size_t{8}, sizeof(next_t) - 1})
+    {
+        SCOPED_TRACE(bytes);
+        void* small = std::malloc(bytes == 0 ? 1 : bytes);
+        ASSERT_NE(small, nullptr);
+        testing::internal::CaptureStdout();
+        memory.addMemory(small, bytes);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "FAILED TO INSERT MEMORY POOL\n");
+        EXPECT_EQ(memory.memPools(), 1u);
+    }
+    testing::internal::CaptureStdout();
+    memory.addMemory(nullptr, MiB);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FAILED TO INSERT MEMORY POOL\n");
+    EXPECT_EQ(memory.memPools(), 1u);
+}
+
 // The probe must answer whether n blocks fit at once and give back every
 // block it took, including when only some of them fitted.
 TEST_F(AllocatorTest, LowMemoryProbesWithoutKeepingAnything)
