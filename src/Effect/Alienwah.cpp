@@ -6,7 +6,8 @@
 Alienwah::Alienwah(EffectParams pars)
     : Effect(pars), lfo(static_cast<float>(pars.srate), static_cast<float>(pars.bufsize)),
       Pvolume(0), Pdepth(0), Pfb(0), Pdelay(0), Pphase(0), fb(0.0f), depth(0.0f), phase(0.0f),
-      ring(nullptr, nullptr), previous(std::complex<float>(0.0f, 0.0f)), ringPos(0),
+      ring(nullptr, nullptr), previous(std::complex<float>(0.0f, 0.0f)),
+      current(std::complex<float>(0.0f, 0.0f)), ringPos(0),
       ringLength(0)
 {
     // A failure here leaves no ring behind: setdelay returns what it took.
@@ -22,20 +23,25 @@ Alienwah::~Alienwah()
     memory.devalloc(ring.r);
 }
 
-void Alienwah::out(const Stereo<float*>& input)
+void Alienwah::outrange(const Stereo<float*>& input, int start, int frames)
 {
-    float lfol, lfor;
-    lfo.effectlfoout(&lfol, &lfor);
-    const float sweep = depth * 6.2831855f; // 2 pi
-    const float angleL = lfol * sweep + phase;
-    const float angleR = lfor * sweep + phase;
-    const std::complex<float> clfol(fb * cosf(angleL), fb * sinf(angleL));
-    const std::complex<float> clfor(fb * cosf(angleR), fb * sinf(angleR));
+    if (start == 0)
+    {
+        float lfol, lfor;
+        lfo.effectlfoout(&lfol, &lfor);
+        const float sweep = depth * 6.2831855f; // 2 pi
+        const float angleL = lfol * sweep + phase;
+        const float angleR = lfor * sweep + phase;
+        current.l = std::complex<float>(fb * cosf(angleL), fb * sinf(angleL));
+        current.r = std::complex<float>(fb * cosf(angleR), fb * sinf(angleR));
+    }
+    const std::complex<float> clfol = current.l;
+    const std::complex<float> clfor = current.r;
 
     if (ringLength == 0)
     {
-        std::fill(efxoutl, efxoutl + buffersize, 0.0f);
-        std::fill(efxoutr, efxoutr + buffersize, 0.0f);
+        std::fill(efxoutl + start, efxoutl + start + frames, 0.0f);
+        std::fill(efxoutr + start, efxoutr + start + frames, 0.0f);
     }
     else
     {
@@ -43,8 +49,9 @@ void Alienwah::out(const Stereo<float*>& input)
         // one rounding of the product.
         const double inputScale = 1.0 - static_cast<double>(std::fabs(fb));
         const float outputGain = fb + 0.1f;
-        for (int i = 0; i < buffersize; ++i)
+        for (int k = 0; k < frames; ++k)
         {
+            const int i = start + k;
             const float x = static_cast<float>(i) / buffersize_f;
             const float y = 1.0f - x;
 
@@ -52,7 +59,7 @@ void Alienwah::out(const Stereo<float*>& input)
                                          x * clfol.imag() + y * previous.l.imag());
             const std::complex<float> pl = ql * ring.l[ringPos];
             const float ul = static_cast<float>(static_cast<double>(pangainL)
-                                                * (static_cast<double>(input.l[i]) * inputScale));
+                                                * (static_cast<double>(input.l[k]) * inputScale));
             const float rel = pl.real() + ul;
             ring.l[ringPos] = std::complex<float>(rel, pl.imag());
             const float sl = outputGain * (rel * 10.0f);
@@ -61,7 +68,7 @@ void Alienwah::out(const Stereo<float*>& input)
                                          x * clfor.imag() + y * previous.r.imag());
             const std::complex<float> pr = qr * ring.r[ringPos];
             const float ur = static_cast<float>(static_cast<double>(pangainR)
-                                                * (static_cast<double>(input.r[i]) * inputScale));
+                                                * (static_cast<double>(input.r[k]) * inputScale));
             const float rer = pr.real() + ur;
             ring.r[ringPos] = std::complex<float>(rer, pr.imag());
             const float sr = outputGain * (rer * 10.0f);
@@ -74,8 +81,8 @@ void Alienwah::out(const Stereo<float*>& input)
         }
     }
 
-    previous.l = clfol;
-    previous.r = clfor;
+    if (endsblock(start, frames))
+        previous = current;
 }
 
 void Alienwah::cleanup()

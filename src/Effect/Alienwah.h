@@ -38,7 +38,7 @@ public:
     void changepar(int npar, unsigned char value) override;
     unsigned char getpar(int npar) const override;
     //! Real-time safe. Without rings the wet output is silence.
-    void out(const Stereo<float*>& input) override;
+    void outrange(const Stereo<float*>& input, int start, int frames) override;
     //! Silences the rings and restarts them; the coefficients and the
     //! oscillator carry on.
     void cleanup() override;
@@ -66,6 +66,7 @@ private:
 
     Stereo<std::complex<float>*> ring;
     Stereo<std::complex<float>> previous; //!< the last block's coefficients
+    Stereo<std::complex<float>> current;  //!< this block's coefficients
     int ringPos;    //!< shared by both rings
     int ringLength; //!< entries in each ring: Pdelay, or 0 while the rings are absent
 };

@@ -57,19 +57,23 @@ float Chorus::getdelay(float xlfo)
     return result;
 }
 
-void Chorus::out(const Stereo<float*>& input)
+void Chorus::outrange(const Stereo<float*>& input, int start, int frames)
 {
-    dl1 = dl2;
-    dr1 = dr2;
-    lfo.effectlfoout(&lfol, &lfor);
-    dl2 = getdelay(lfol);
-    dr2 = getdelay(lfor);
+    if (start == 0)
+    {
+        dl1 = dl2;
+        dr1 = dr2;
+        lfo.effectlfoout(&lfol, &lfor);
+        dl2 = getdelay(lfol);
+        dr2 = getdelay(lfor);
+    }
 
     const float lineLength = static_cast<float>(maxdelay);
-    for (int i = 0; i < buffersize; ++i)
+    for (int k = 0; k < frames; ++k)
     {
-        const float xL = input.l[i];
-        const float xR = input.r[i];
+        const int i = start + k;
+        const float xL = input.l[k];
+        const float xR = input.r[k];
         const float tL = (1.0f - lrcross) * xL + lrcross * xR;
         const float tR = (1.0f - lrcross) * xR + lrcross * xL;
         const float done = static_cast<float>(i);
@@ -111,11 +115,11 @@ void Chorus::out(const Stereo<float*>& input)
     // Inverted after feeding back: the lines keep the sign they were fed.
     if (Poutsub)
     {
-        invSignal(efxoutl, buffersize);
-        invSignal(efxoutr, buffersize);
+        invSignal(efxoutl + start, frames);
+        invSignal(efxoutr + start, frames);
     }
 
-    for (int i = 0; i < buffersize; ++i)
+    for (int i = start; i < start + frames; ++i)
     {
         efxoutl[i] *= pangainL;
         efxoutr[i] *= pangainR;

@@ -36,7 +36,7 @@ public:
     void changepar(int npar, unsigned char value) override;
     unsigned char getpar(int npar) const override;
     //! Real-time safe, except for the warning of getdelay.
-    void out(const Stereo<float*>& input) override;
+    void outrange(const Stereo<float*>& input, int start, int frames) override;
     //! Silences the lines; positions, delays and the oscillator carry on.
     void cleanup() override;
 

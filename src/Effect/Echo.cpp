@@ -49,10 +49,12 @@ void Echo::initdelays()
     delta = ndelta;
 }
 
-void Echo::out(const Stereo<float*>& input)
+void Echo::outrange(const Stereo<float*>& input, int start, int frames)
 {
     const unsigned int length = lineLength();
-    for (int i = 0; i < buffersize; ++i)
+    float* const outl = efxoutl + start;
+    float* const outr = efxoutr + start;
+    for (int i = 0; i < frames; ++i)
     {
         float ldl = delay.l[pos.l];
         float rdl = delay.r[pos.r];
@@ -61,8 +63,8 @@ void Echo::out(const Stereo<float*>& input)
         // channels carry the right line.
         rdl = rdl * (1.0f - lrcross) + ldl * lrcross;
 
-        efxoutl[i] = ldl * 2.0f;
-        efxoutr[i] = rdl * 2.0f;
+        outl[i] = ldl * 2.0f;
+        outr[i] = rdl * 2.0f;
 
         ldl = (1.0f - hidamp) * old.l + hidamp * (pangainL * input.l[i] - ldl * fb);
         rdl = (1.0f - hidamp) * old.r + hidamp * (pangainR * input.r[i] - rdl * fb);

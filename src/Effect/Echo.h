@@ -30,7 +30,7 @@ public:
     void setpreset(unsigned char npreset) override;
     void changepar(int npar, unsigned char value) override;
     unsigned char getpar(int npar) const override;
-    void out(const Stereo<float*>& input) override;
+    void outrange(const Stereo<float*>& input, int start, int frames) override;
     void cleanup() override;
 
     void setvolume(unsigned char Pvolume_);

@@ -12,6 +12,11 @@ Effect::Effect(EffectParams pars)
 {
 }
 
+void Effect::out(const Stereo<float*>& smp)
+{
+    outrange(smp, 0, buffersize);
+}
+
 void Effect::out(float* const smpsl, float* const smpsr)
 {
     out(Stereo<float*>(smpsl, smpsr));

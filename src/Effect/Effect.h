@@ -38,8 +38,13 @@ struct EffectParams
 //! Abstract base of every effect algorithm.
 //!
 //! Parameters are bytes 0..127 set by index; the effect writes one whole block
-//! of its block size into each output buffer per out() call. Output buffers
-//! belong to the caller; everything else the effect needs comes from alloc.
+//! of its block size into each output buffer per block. Output buffers belong
+//! to the caller; everything else the effect needs comes from alloc.
+//!
+//! A block may arrive in several consecutive ranges of frames (hosts cut
+//! their blocks anywhere). Its once-per-block steps (oscillator, glides,
+//! coefficient changes) happen at its first range, so the output does not
+//! depend on how a block is cut. Parameter changes arrive only between blocks.
 class Effect
 {
 public:
@@ -54,11 +59,19 @@ public:
     virtual void changepar(int npar, unsigned char value) = 0;
     //! Reads one parameter; unknown indices read as 0.
     virtual unsigned char getpar(int npar) const = 0;
-    //! Processes one block; real-time safe.
-    virtual void out(const Stereo<float*>& smp) = 0;
+    //! Processes one whole block; real-time safe. The same as
+    //! outrange(smp, 0, buffersize).
+    virtual void out(const Stereo<float*>& smp);
     //! Clears signal state (lines, histories) without touching parameters.
     virtual void cleanup() {}
     virtual float getfreqresponse(float freq) { return freq; }
+    //! Processes frames [start, start + frames) of the current block; real-time
+    //! safe. smp.l[k] and smp.r[k] are block frame start + k, and the effect
+    //! writes efxoutl[start + k] and efxoutr[start + k]; it reads each input
+    //! frame before writing anything a caller could alias with it. A block
+    //! begins with start == 0; its ranges follow in order and cover it exactly,
+    //! the last one ending at buffersize.
+    virtual void outrange(const Stereo<float*>& smp, int start, int frames) = 0;
 
     void out(float* const smpsl, float* const smpsr);
 
@@ -77,6 +90,9 @@ public:
     FilterParams* filterpars;
 
 protected:
+    //! True when a range ends the current block.
+    bool endsblock(int start, int frames) const { return start + frames == buffersize; }
+
     //! Clamps n to the table's last row, applies that row through changepar
     //! in index order and returns the row applied. May allocate from the pool.
     template <size_t Rows, size_t Columns>

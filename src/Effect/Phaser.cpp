@@ -27,7 +27,7 @@ Phaser::Phaser(EffectParams pars)
       Pwidth(0), Pfb(0), Poffset(0), Pstages(0), Poutsub(0), Pphase(0), Phyper(0), Panalog(0),
       wrap(false), distortion(0.0f), width(0.0f), offsetAmount(0.0f), fb(0.0f), depth(0.0f),
       phase(0.0f), old(nullptr, nullptr), xn1(nullptr, nullptr), yn1(nullptr, nullptr),
-      diff(0.0f), oldgain(0.0f), fbCarry(0.0f)
+      diff(0.0f), oldgain(0.0f), fbCarry(0.0f), gain(0.0f), sweep(0.0f), distortionCarry(0.0f)
 {
     analog_setup();
     // A refused stage request leaves setstages with nothing taken, so a
@@ -111,22 +111,52 @@ void Phaser::cleanup()
     std::fill(yn1.r, yn1.r + Pstages, 0.0f);
 }
 
-void Phaser::out(const Stereo<float*>& input)
+void Phaser::outrange(const Stereo<float*>& input, int start, int frames)
 {
+    if (start == 0)
+        beginblock();
     if (!stagesPresent())
     {
-        // No histories to run through: silent, while the oscillator keeps
-        // time as it would in either mode.
-        float lfol, lfor;
-        lfo.effectlfoout(&lfol, &lfor);
-        std::fill(efxoutl, efxoutl + buffersize, 0.0f);
-        std::fill(efxoutr, efxoutr + buffersize, 0.0f);
+        std::fill(efxoutl + start, efxoutl + start + frames, 0.0f);
+        std::fill(efxoutr + start, efxoutr + start + frames, 0.0f);
         return;
     }
     if (Panalog)
-        AnalogPhase(input);
+        AnalogPhase(input, start, frames);
     else
-        normalPhase(input);
+        normalPhase(input, start, frames);
+
+    if (Poutsub)
+    {
+        invSignal(efxoutl + start, frames);
+        invSignal(efxoutr + start, frames);
+    }
+    if (!Panalog && endsblock(start, frames))
+        oldgain = gain;
+}
+
+void Phaser::beginblock()
+{
+    float lfol, lfor;
+    // Without histories the wet output is silent, while the oscillator keeps
+    // time as it would in either mode.
+    lfo.effectlfoout(&lfol, &lfor);
+    if (!stagesPresent())
+        return;
+    if (Panalog)
+    {
+        const Stereo<float> m(analogTarget(lfol), analogTarget(lfor));
+        diff.l = (m.l - oldgain.l) * inverseBlockLength;
+        diff.r = (m.r - oldgain.r) * inverseBlockLength;
+        sweep = oldgain;
+        oldgain = m;
+        // The distortion of one sample colours the next, within one block only.
+        distortionCarry = Stereo<float>(0.0f);
+    }
+    else
+    {
+        gain = Stereo<float>(normalGain(lfol), normalGain(lfor));
+    }
 }
 
 float Phaser::normalGain(float lfoValue) const
@@ -144,18 +174,15 @@ float Phaser::analogTarget(float lfoValue) const
     return sqrtf(1.0f - m);
 }
 
-void Phaser::normalPhase(const Stereo<float*>& input)
+void Phaser::normalPhase(const Stereo<float*>& input, int start, int frames)
 {
-    float lfol, lfor;
-    lfo.effectlfoout(&lfol, &lfor);
-    const Stereo<float> gain(normalGain(lfol), normalGain(lfor));
-
-    for (int i = 0; i < buffersize; ++i)
+    for (int k = 0; k < frames; ++k)
     {
+        const int i = start + k;
         const float x = static_cast<float>(i) / buffersize_f;
         const float x1 = 1.0f - x;
-        float l = input.l[i] * pangainL + fbCarry.l;
-        float r = input.r[i] * pangainR + fbCarry.r;
+        float l = input.l[k] * pangainL + fbCarry.l;
+        float r = input.r[k] * pangainR + fbCarry.r;
         // The coefficient glides across the block so that a new oscillator
         // value never steps the sections.
         l = applyPhase(l, oldgain.l * x1 + gain.l * x, old.l);
@@ -165,13 +192,6 @@ void Phaser::normalPhase(const Stereo<float*>& input)
         fbCarry.r = fb * r;
         efxoutl[i] = l;
         efxoutr[i] = r;
-    }
-    oldgain = gain;
-
-    if (Poutsub)
-    {
-        invSignal(efxoutl, buffersize);
-        invSignal(efxoutr, buffersize);
     }
 }
 
@@ -186,25 +206,16 @@ float Phaser::applyPhase(float x, float g, float* old_)
     return x;
 }
 
-void Phaser::AnalogPhase(const Stereo<float*>& input)
+void Phaser::AnalogPhase(const Stereo<float*>& input, int start, int frames)
 {
-    float lfol, lfor;
-    lfo.effectlfoout(&lfol, &lfor);
-    const Stereo<float> m(analogTarget(lfol), analogTarget(lfor));
-
-    diff.l = (m.l - oldgain.l) * inverseBlockLength;
-    diff.r = (m.r - oldgain.r) * inverseBlockLength;
-    Stereo<float> g = oldgain;
-    oldgain = m;
-
-    // The distortion of one sample colours the next, within this block only.
-    Stereo<float> cd(0.0f);
-    for (int i = 0; i < buffersize; ++i)
+    Stereo<float> g = sweep;
+    Stereo<float> cd = distortionCarry;
+    for (int k = 0; k < frames; ++k)
     {
         g.l += diff.l;
         g.r += diff.r;
-        float l = input.l[i] * pangainL;
-        float r = input.r[i] * pangainR;
+        float l = input.l[k] * pangainL;
+        float r = input.r[k] * pangainR;
         if (wrap)
         {
             // The sweep runs on from the wrapped value, a quarter cycle and
@@ -216,15 +227,11 @@ void Phaser::AnalogPhase(const Stereo<float*>& input)
         r = applyPhase(r, g.r, fbCarry.r, cd.r, yn1.r, xn1.r);
         fbCarry.l = fb * l;
         fbCarry.r = fb * r;
-        efxoutl[i] = l;
-        efxoutr[i] = r;
+        efxoutl[start + k] = l;
+        efxoutr[start + k] = r;
     }
-
-    if (Poutsub)
-    {
-        invSignal(efxoutl, buffersize);
-        invSignal(efxoutr, buffersize);
-    }
+    sweep = g;
+    distortionCarry = cd;
 }
 
 float Phaser::applyPhase(float x, float g, float fb_, float& cd, float* y1, float* x1)

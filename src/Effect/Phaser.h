@@ -49,7 +49,7 @@ public:
     void changepar(int npar, unsigned char value) override;
     unsigned char getpar(int npar) const override;
     //! Real-time safe.
-    void out(const Stereo<float*>& input) override;
+    void outrange(const Stereo<float*>& input, int start, int frames) override;
     //! Clears histories and carries; the oscillator runs on.
     void cleanup() override;
 
@@ -75,8 +75,10 @@ private:
     //! above 0 while they are absent (a refused request).
     bool stagesPresent() const { return old.l != nullptr && Pstages > 0; }
 
-    void normalPhase(const Stereo<float*>& input);
-    void AnalogPhase(const Stereo<float*>& input);
+    //! The oscillator step and the sweep targets of a new block.
+    void beginblock();
+    void normalPhase(const Stereo<float*>& input, int start, int frames);
+    void AnalogPhase(const Stereo<float*>& input, int start, int frames);
     //! The digital chain of one channel for one sample.
     float applyPhase(float x, float g, float* old);
     //! The analog chain of one channel for one sample; cd carries the
@@ -112,6 +114,9 @@ private:
     Stereo<float> diff;    //!< analog mode: per-sample step of the sweep
     Stereo<float> oldgain; //!< sweep value the previous block ended on
     Stereo<float> fbCarry; //!< feedback times the last output sample
+    Stereo<float> gain;    //!< normal mode: this block's coefficient target
+    Stereo<float> sweep;   //!< analog mode: sweep value of the last sample
+    Stereo<float> distortionCarry; //!< analog mode: see applyPhase
 
     float inverseBlockLength;
     float stageOffsets[maxStages];

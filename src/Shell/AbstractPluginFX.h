@@ -2,19 +2,21 @@
 
 #include "DistrhoPlugin.hpp"
 
-#include "BlockAdapter.h"
+#include "BlockCursor.h"
+#include "ParameterRequests.h"
 #include "PluginParameter.h"
 #include "ScopedFlushToZero.h"
 
 #include "Effect/Effect.h"
 #include "Misc/Allocator.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
-#include <vector>
 
 static_assert(PluginParameter::automatable == kParameterIsAutomatable, "hint bits");
 static_assert(PluginParameter::boolean == kParameterIsBoolean, "hint bits");
@@ -25,9 +27,18 @@ static_assert(PluginParameter::integer == kParameterIsInteger, "hint bits");
 //! Owns the effect, its two wet buffers and the pool it allocates from. Host
 //! parameter i drives effect parameter i + 2 (volume and panning stay at 127
 //! and 64). Each output frame is half the input plus half the effect's output.
-//! The effect is rebuilt whenever the sample rate or block size changes. No
-//! exception from the effect reaches the host: an effect that cannot be built
-//! leaves the plug-in passing its input through until a later rebuild works.
+//! Host blocks of any length continue the effect's blocks where the last one
+//! stopped, with no added delay. The effect is rebuilt whenever the sample
+//! rate or block size changes. No exception from the effect reaches the host:
+//! an effect that cannot be built leaves the plug-in passing its input through
+//! until a later rebuild works.
+//!
+//! Threads: parameter writes and program loads may come from any thread, also
+//! while run() is in progress. They are only recorded there; the processing
+//! thread applies them at the next effect block boundary (or activate() or a
+//! rebuild does, whichever comes first), so no change ever races the audio
+//! path. Sample-rate and block-size changes and activation come, as the
+//! framework guarantees, only while no run() is in progress.
 template <class T>
 class AbstractPluginFX : public DISTRHO::Plugin
 {
@@ -39,10 +50,9 @@ public:
     AbstractPluginFX(uint32_t ncontrols, uint32_t nprograms)
         : Plugin(ncontrols - 2, nprograms, 0), paramCount(ncontrols - 2), programCount(nprograms),
           bufferSize(getBufferSize()), sampleRate(getSampleRate()),
-          adapter(blockSizeSupported() ? bufferSize : 0),
-          hostValues(paramCount, unknownValue)
+          requests(paramCount, &T::presets[0][2])
     {
-        allocateWetBuffers();
+        wetBuffersRefused = !takeWetBuffers(efxoutl, efxoutr);
         doReinit(true);
     }
 
@@ -96,38 +106,27 @@ protected:
     // -------------------------------------------------------------------
     // Internal data
 
+    //! Any thread: the value last written, or once it is applied, the
+    //! effect's own (which its laws may have adjusted).
     float getParameterValue(uint32_t index) const override
     {
-        if (index >= paramCount)
-            return 0.0f;
-        if (effect != nullptr)
-            return effect->getpar(static_cast<int>(index) + 2);
-        // Without an effect the host still sees what a new one would get.
-        return hostValues[index] == unknownValue ? T::presets[0][index + 2] : hostValues[index];
+        return index < paramCount ? requests.shown(index) : 0.0f;
     }
 
+    //! Any thread: recorded, applied at the next effect block boundary. NaN
+    //! is ignored; other values are clamped to 0..127 and rounded half up.
     void setParameterValue(uint32_t index, float value) override
     {
-        if (index >= paramCount)
+        if (index >= paramCount || std::isnan(value))
             return;
-        // NaN compares false, so it lands on 0 with the negative values.
         const float x = value > 0.0f ? (value > 127.0f ? 127.0f : value) : 0.0f;
-        const unsigned char byte = static_cast<unsigned char>(x + 0.5f);
-        if (effect == nullptr)
-        {
-            hostValues[index] = byte;
-            return;
-        }
-        changeParameter(static_cast<int>(index) + 2, byte);
+        requests.request(index, static_cast<unsigned char>(x + 0.5f));
     }
 
+    //! Any thread: recorded like a parameter write.
     void loadProgram(uint32_t index) override
     {
-        if (effect == nullptr)
-            return;
-        const unsigned char program = static_cast<unsigned char>(index);
-        applyProgram(program);
-        forceVolumeAndPanning();
+        requests.requestProgram(static_cast<unsigned char>(index));
     }
 
     // -------------------------------------------------------------------
@@ -135,9 +134,11 @@ protected:
 
     void activate() override
     {
-        adapter.reset();
-        if (effect != nullptr)
-            effect->cleanup();
+        cursor.reset();
+        if (effect == nullptr)
+            return;
+        applyRequests();
+        effect->cleanup();
     }
 
     void run(const float** inputs, float** outputs, uint32_t frames) override
@@ -149,8 +150,14 @@ protected:
                     std::memmove(outputs[c], inputs[c], frames * sizeof(float));
             return;
         }
-        const ScopedFlushToZero flushDenormals;
-        adapter.process(*effect, inputs, outputs, frames);
+        // The parameter laws run in the host's floating-point mode, as they
+        // do outside run(); only the signal path flushes denormals.
+        cursor.process(
+            *effect, inputs, outputs, frames, [this] { applyRequests(); },
+            [](auto&& processRange) {
+                const ScopedFlushToZero flushDenormals;
+                processRange();
+            });
     }
 
     // -------------------------------------------------------------------
@@ -161,11 +168,17 @@ protected:
         if (newBufferSize == bufferSize)
             return;
         bufferSize = newBufferSize;
+        // The new buffers come first: if the heap refuses them, the old
+        // effect must not go on writing into buffers that are gone.
+        float* newl = nullptr;
+        float* newr = nullptr;
+        const bool taken = takeWetBuffers(newl, newr);
+        releaseEffect();
         delete[] efxoutl;
         delete[] efxoutr;
-        efxoutl = efxoutr = nullptr;
-        allocateWetBuffers();
-        adapter.resize(blockSizeSupported() ? bufferSize : 0);
+        efxoutl = newl;
+        efxoutr = newr;
+        wetBuffersRefused = !taken;
         doReinit(false);
     }
 
@@ -177,47 +190,59 @@ protected:
         doReinit(false);
     }
 
-    //! Destroys the effect, if any, and builds a new one at the current sample
-    //! rate and block size with the host-visible parameters it had.
+    //! Destroys the current effect, if any, and builds a new one at the
+    //! current sample rate and block size with the host-visible parameters it
+    //! had, then applies what the host asked for meanwhile.
     void doReinit(bool first)
     {
-        const bool hadEffect = effect != nullptr;
-        if (hadEffect)
-        {
-            for (uint32_t i = 0; i < paramCount; ++i)
-                hostValues[i] = effect->getpar(static_cast<int>(i) + 2);
-            delete effect;
-            effect = nullptr;
-        }
-
+        releaseEffect();
+        cursor.resize(bufferSize);
         if (!buildEffect())
             return;
 
         if (first || !everBuilt)
-            applyProgram(0);
-        for (uint32_t i = 0; i < paramCount; ++i)
         {
-            if (hostValues[i] == unknownValue)
-                continue;
-            const unsigned char byte = static_cast<unsigned char>(hostValues[i]);
-            changeParameter(static_cast<int>(i) + 2, byte);
+            applyProgram(0);
+        }
+        else
+        {
+            for (uint32_t i = 0; i < paramCount; ++i)
+                changeParameter(static_cast<int>(i) + 2, requests.settledValue(i));
         }
         forceVolumeAndPanning();
+        settleAll();
         everBuilt = true;
+        applyRequests();
     }
 
 private:
-    static constexpr int unknownValue = -1;
-
     bool blockSizeSupported() const { return bufferSize >= 1 && bufferSize <= maxBlockFrames; }
 
-    //! Zeroed wet buffers of one block; none for a block size the shell refuses.
-    void allocateWetBuffers()
+    //! Zeroed wet buffers of one block from the general heap; none for a
+    //! block size the shell refuses. False when the heap refused them.
+    bool takeWetBuffers(float*& left, float*& right)
     {
+        left = right = nullptr;
         if (!blockSizeSupported())
+            return true;
+        left = new (std::nothrow) float[bufferSize]();
+        right = new (std::nothrow) float[bufferSize]();
+        if (left != nullptr && right != nullptr)
+            return true;
+        delete[] left;
+        delete[] right;
+        left = right = nullptr;
+        return false;
+    }
+
+    //! Keeps the effect's host-visible values and destroys it.
+    void releaseEffect()
+    {
+        if (effect == nullptr)
             return;
-        efxoutl = new float[bufferSize]();
-        efxoutr = new float[bufferSize]();
+        settleAll();
+        delete effect;
+        effect = nullptr;
     }
 
     //! Builds the allocator when missing and the effect; reports a failure
@@ -229,6 +254,8 @@ private:
             problem = "unsupported block size";
         else if (!(sampleRate >= 1.0 && sampleRate <= maxSampleRateHz))
             problem = "unsupported sample rate";
+        else if (wetBuffersRefused)
+            problem = "out of memory for the wet buffers";
         else
         {
             problem = guarded([&] {
@@ -247,6 +274,28 @@ private:
         return false;
     }
 
+    //! The effect applies what the host asked for since the last time.
+    void applyRequests()
+    {
+        requests.apply(
+            [this](unsigned char program) {
+                applyProgram(program);
+                forceVolumeAndPanning();
+                settleAll();
+            },
+            [this](uint32_t index, unsigned char value) {
+                const int npar = static_cast<int>(index) + 2;
+                changeParameter(npar, value);
+                return effect->getpar(npar);
+            });
+    }
+
+    void settleAll()
+    {
+        for (uint32_t i = 0; i < paramCount; ++i)
+            requests.settle(i, effect->getpar(static_cast<int>(i) + 2));
+    }
+
     void forceVolumeAndPanning()
     {
         changeParameter(0, 127);
@@ -254,7 +303,8 @@ private:
     }
 
     //! Runs one change on the effect and returns "" or what went wrong: no
-    //! exception goes further (the effect stays processable).
+    //! exception goes further (the effect stays processable). Only a failure
+    //! touches the heap.
     template <class Change>
     static std::string guarded(Change change)
     {
@@ -306,8 +356,8 @@ private:
     float* efxoutr = nullptr;
     std::optional<AllocatorClass> allocator;
 
-    BlockAdapter adapter;
-    //! Host parameter values kept across a rebuild, and while no effect exists.
-    std::vector<int> hostValues;
+    BlockCursor cursor{0};
+    ParameterRequests requests;
     bool everBuilt = false;
+    bool wetBuffersRefused = false;
 };

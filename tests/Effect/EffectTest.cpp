@@ -12,7 +12,7 @@ public:
     void setpreset(unsigned char) override {}
     void changepar(int, unsigned char) override {}
     unsigned char getpar(int) const override { return 0; }
-    void out(const Stereo<float*>&) override {}
+    void outrange(const Stereo<float*>&, int, int) override {}
 
     using Effect::bufferbytes;
     using Effect::buffersize_f;

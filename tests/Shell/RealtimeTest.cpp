@@ -1,184 +1,20 @@
-// The audio path of every built plug-in must not touch the general heap. The
-// test executable replaces the allocation functions with counting ones that
-// forward to glibc; a plug-in loaded into it calls them like any other code.
+// The audio path of every built plug-in must not touch the general heap,
+// counted through the allocation hooks of HeapHooks.h.
 
+#include "HeapHooks.h"
 #include "VstHost.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <random>
 
 namespace {
 
-std::atomic<bool> counting{false};
-std::atomic<long> heapCalls{0};
-
-} // namespace
-
-#if !defined(MORV_SANITIZE)
-
-// The sanitizers bring their own allocator; there these stay glibc's.
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void __libc_free(void* ptr);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* ptr, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-}
-
-namespace {
-
-inline void note()
-{
-    if (counting.load(std::memory_order_relaxed))
-        heapCalls.fetch_add(1, std::memory_order_relaxed);
-}
-
-void* allocate(size_t size)
-{
-    note();
-    if (void* ptr = __libc_malloc(size == 0 ? 1 : size))
-        return ptr;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned(size_t size, std::align_val_t alignment)
-{
-    note();
-    if (void* ptr = __libc_memalign(static_cast<size_t>(alignment), size == 0 ? 1 : size))
-        return ptr;
-    throw std::bad_alloc();
-}
-
-void release(void* ptr)
-{
-    note();
-    __libc_free(ptr);
-}
-
-} // namespace
-
-extern "C" {
-
-void* malloc(size_t size)
-{
-    note();
-    return __libc_malloc(size);
-}
-
-void free(void* ptr)
-{
-    note();
-    __libc_free(ptr);
-}
-
-void* calloc(size_t count, size_t size)
-{
-    note();
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* ptr, size_t size)
-{
-    note();
-    return __libc_realloc(ptr, size);
-}
-
-void* memalign(size_t alignment, size_t size)
-{
-    note();
-    return __libc_memalign(alignment, size);
-}
-
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    note();
-    return __libc_memalign(alignment, size);
-}
-
-int posix_memalign(void** result, size_t alignment, size_t size)
-{
-    note();
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
-        return EINVAL;
-    void* ptr = __libc_memalign(alignment, size);
-    if (ptr == nullptr)
-        return ENOMEM;
-    *result = ptr;
-    return 0;
-}
-
-} // extern "C"
-
-void* operator new(size_t size) { return allocate(size); }
-void* operator new[](size_t size) { return allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    note();
-    return __libc_malloc(size == 0 ? 1 : size);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    note();
-    return __libc_malloc(size == 0 ? 1 : size);
-}
-void* operator new(size_t size, std::align_val_t alignment) { return allocateAligned(size, alignment); }
-void* operator new[](size_t size, std::align_val_t alignment) { return allocateAligned(size, alignment); }
-void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
-    note();
-    return __libc_memalign(static_cast<size_t>(alignment), size == 0 ? 1 : size);
-}
-void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
-    note();
-    return __libc_memalign(static_cast<size_t>(alignment), size == 0 ? 1 : size);
-}
-
-void operator delete(void* ptr) noexcept { release(ptr); }
-void operator delete[](void* ptr) noexcept { release(ptr); }
-void operator delete(void* ptr, size_t) noexcept { release(ptr); }
-void operator delete[](void* ptr, size_t) noexcept { release(ptr); }
-void operator delete(void* ptr, const std::nothrow_t&) noexcept { release(ptr); }
-void operator delete[](void* ptr, const std::nothrow_t&) noexcept { release(ptr); }
-void operator delete(void* ptr, std::align_val_t) noexcept { release(ptr); }
-void operator delete[](void* ptr, std::align_val_t) noexcept { release(ptr); }
-void operator delete(void* ptr, size_t, std::align_val_t) noexcept { release(ptr); }
-void operator delete[](void* ptr, size_t, std::align_val_t) noexcept { release(ptr); }
-void operator delete(void* ptr, std::align_val_t, const std::nothrow_t&) noexcept { release(ptr); }
-void operator delete[](void* ptr, std::align_val_t, const std::nothrow_t&) noexcept { release(ptr); }
-
-#endif // !MORV_SANITIZE
-
-namespace {
-
-constexpr bool heapIsCounted =
-#if defined(MORV_SANITIZE)
-    false;
-#else
-    true;
-#endif
-
-//! Counts the heap calls made while it lives.
-class HeapCount
-{
-public:
-    HeapCount()
-    {
-        heapCalls = 0;
-        counting = true;
-    }
-    ~HeapCount() { counting = false; }
-    long calls() const { return heapCalls.load(); }
-};
+using heaphooks::HeapCount;
+constexpr bool heapIsCounted = heaphooks::active;
 
 constexpr int blockFrames = 512;
 constexpr double sampleRateHz = 44100.0;
@@ -231,17 +67,29 @@ protected:
         plugin->process(inputs, outputs, frames);
     }
 
-    //! Heap calls made by processing blocks of the announced size and of the
-    //! odd lengths, after a warm-up that is not counted.
-    long heapCallsWhileProcessing()
+    //! Writes every parameter (nothing for a value below 0).
+    void writeAll(float normalised)
     {
-        for (int i = 0; i < warmUpBlocks; ++i)
-            processBlock(blockFrames);
+        if (normalised >= 0.0f)
+            for (int p = 0; p < plugin->numParams(); ++p)
+                plugin->setParameter(p, normalised);
+    }
+
+    //! Heap calls made by writing the parameters and processing blocks of the
+    //! announced size and of the odd lengths, where the plug-in applies the
+    //! writes; the same writes again in the middle of the odd lengths.
+    long heapCallsWhileProcessing(float normalised)
+    {
         HeapCount count;
+        writeAll(normalised);
         for (int i = 0; i < countedBlocks; ++i)
             processBlock(blockFrames);
         for (int32_t frames : oddLengths)
+        {
             processBlock(frames);
+            writeAll(normalised);
+        }
+        processBlock(blockFrames);
         return count.calls();
     }
 
@@ -255,7 +103,8 @@ protected:
 TEST_P(Realtime, ProcessingTouchesNoHeap)
 {
     // Each parameter set changes the effect's configuration (delay lengths,
-    // stage counts, filter types); the changes themselves may allocate.
+    // stage counts, filter types); the plug-in applies the changes while it
+    // processes, from its pool.
     struct Setting
     {
         const char* name;
@@ -263,13 +112,12 @@ TEST_P(Realtime, ProcessingTouchesNoHeap)
     };
     const Setting settings[] = {{"defaults", -1.0f}, {"all minimum", 0.0f}, {"all middle", 0.5f}, {"all maximum", 1.0f}};
     plugin->resume();
+    for (int i = 0; i < warmUpBlocks; ++i)
+        processBlock(blockFrames);
     for (const auto& setting : settings)
     {
         SCOPED_TRACE(setting.name);
-        if (setting.value >= 0.0f)
-            for (int p = 0; p < plugin->numParams(); ++p)
-                plugin->setParameter(p, setting.value);
-        const long calls = heapCallsWhileProcessing();
+        const long calls = heapCallsWhileProcessing(setting.value);
         if (heapIsCounted)
         {
             EXPECT_EQ(calls, 0);
@@ -278,7 +126,7 @@ TEST_P(Realtime, ProcessingTouchesNoHeap)
 
     // A suspended effect switches itself on at its first block.
     plugin->suspend();
-    const long calls = heapCallsWhileProcessing();
+    const long calls = heapCallsWhileProcessing(0.25f);
     if (!heapIsCounted)
         GTEST_SKIP() << "processed, but the heap is not counted: the sanitizers own the allocator";
     EXPECT_EQ(calls, 0);

@@ -276,6 +276,17 @@ bool Instance::isAutomatable(int index)
     return dispatch(VST_EFFECT_OPCODE_PARAM_ISAUTOMATABLE, index) != 0;
 }
 
+bool Instance::isSwitch(int index)
+{
+    checkIndex(index, numParams());
+    vst_parameter_properties properties{};
+    // The properties query is opcode 0x38 (56); the ABI header gives that
+    // name to the opcode after it.
+    if (dispatch(VST_EFFECT_OPCODE_38, index, 0, &properties) == 0)
+        return false;
+    return (properties.flags & VST_PARAMETER_FLAGS_SWITCH) != 0;
+}
+
 float Instance::getParameter(int index)
 {
     checkIndex(index, numParams());

@@ -77,6 +77,8 @@ public:
     std::string paramLabel(int index);
     std::string paramDisplay(int index);
     bool isAutomatable(int index);
+    //! Whether the plug-in declares the parameter an on/off switch.
+    bool isSwitch(int index);
     float getParameter(int index);
     void setParameter(int index, float normalised);
 

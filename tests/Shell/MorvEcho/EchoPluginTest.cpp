@@ -16,7 +16,7 @@ constexpr int blockFrames = 512;
 constexpr size_t programZeroDelay = 18230; // delay 35 at 44100 Hz, samples
 constexpr float centreGain = 0.70710677f;
 
-//! Signal lengths of whole blocks keep the shell on its direct path.
+//! A signal length rounded up to whole blocks.
 constexpr size_t wholeBlocks(size_t frames, size_t block = blockFrames)
 {
     return (frames + block - 1) / block * block;
@@ -207,17 +207,14 @@ TEST(EchoPluginFailure, UnbuildableRatePassesAudioThroughUntilARebuild)
         ASSERT_EQ(mixed.l[t], in.l[t] * 0.5f) << t;
 }
 
-// Hosts pass blocks shorter or longer than announced. Multiples of the block
-// size are exact; other lengths delay the wet half by one block less one
-// frame and drop or repeat nothing (see README).
+// Hosts pass blocks shorter or longer than announced: whatever the length,
+// the output is exactly that of whole blocks, with no added delay.
 class EchoBlockLengthTest : public ::testing::TestWithParam<size_t>
 {
 };
 
-TEST_P(EchoBlockLengthTest, AnyHostLengthIsSafeAndComplete)
+TEST_P(EchoBlockLengthTest, AnyHostLengthGivesTheWholeBlockOutput)
 {
-    const size_t hostBlock = GetParam();
-    constexpr size_t delay = blockFrames - 1;
     // Full cross, feedback and a one-sample echo make every wet frame differ.
     auto configure = [](morvhost::Instance& fx) {
         fx.setParameter(0, 0.0f);
@@ -231,24 +228,9 @@ TEST_P(EchoBlockLengthTest, AnyHostLengthIsSafeAndComplete)
     configure(*subject.fx);
     const Signal in = harness::noise(24 * blockFrames, 7); // also whole 4096-frame blocks
     const Signal expected = harness::process(*reference.fx, in, blockFrames);
-    const Signal got = harness::process(*subject.fx, in, hostBlock);
-
-    if (hostBlock % blockFrames == 0)
-    {
-        EXPECT_EQ(got.l, expected.l);
-        EXPECT_EQ(got.r, expected.r);
-        return;
-    }
-    // expected - in/2 recovers the reference's half-wet signal up to the
-    // rounding of one addition.
-    constexpr float tolerance = 2e-7f;
-    for (size_t t = 0; t < in.frames(); ++t)
-    {
-        const float halfWetL = t >= delay ? expected.l[t - delay] - in.l[t - delay] * 0.5f : 0.0f;
-        const float halfWetR = t >= delay ? expected.r[t - delay] - in.r[t - delay] * 0.5f : 0.0f;
-        ASSERT_NEAR(got.l[t], in.l[t] * 0.5f + halfWetL, tolerance) << "frame " << t;
-        ASSERT_NEAR(got.r[t], in.r[t] * 0.5f + halfWetR, tolerance) << "frame " << t;
-    }
+    const Signal got = harness::process(*subject.fx, in, GetParam());
+    EXPECT_EQ(got.l, expected.l);
+    EXPECT_EQ(got.r, expected.r);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostBlocks, EchoBlockLengthTest,

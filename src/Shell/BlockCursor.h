@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Effect/Effect.h"
+
+#include <algorithm>
+#include <cstdint>
+
+//! Walks host blocks of any length over an effect's blocks of its built size
+//! and mixes each output frame half dry, half wet.
+//!
+//! A host block may end anywhere inside an effect block; the next host block
+//! continues it. The effect processes each block in the ranges the host
+//! blocks cut it into, so the output is the same however the host cuts, and
+//! nothing is delayed. Holds no buffers: the wet frames are the effect's own.
+class BlockCursor
+{
+public:
+    explicit BlockCursor(uint32_t blockFrames = 0) : blockSize(blockFrames) {}
+
+    //! A new block size; the next frame starts a block.
+    void resize(uint32_t blockFrames)
+    {
+        blockSize = blockFrames;
+        position = 0;
+    }
+    //! The next frame starts a block.
+    void reset() { position = 0; }
+    //! Frames of the current block already processed.
+    uint32_t blockPosition() const { return position; }
+
+    //! Real-time safe. inputs and outputs may be the same buffers. atBlockStart
+    //! runs before the first range of every block; range(n) wraps each range's
+    //! processing and mixing of n frames (the shell sets its floating-point
+    //! mode there).
+    template <class AtBlockStart, class Range>
+    void process(Effect& effect, const float* const* inputs, float** outputs, uint32_t frames,
+                 AtBlockStart&& atBlockStart, Range&& range)
+    {
+        if (blockSize == 0)
+            return;
+        uint32_t done = 0;
+        while (done < frames)
+        {
+            if (position == 0)
+                atBlockStart();
+            const uint32_t n = std::min(frames - done, blockSize - position);
+            range([&] {
+                // The effect reads its input range before the mix below
+                // writes over it, so in-place host buffers are safe.
+                effect.outrange(Stereo<float*>(const_cast<float*>(inputs[0] + done),
+                                               const_cast<float*>(inputs[1] + done)),
+                                static_cast<int>(position), static_cast<int>(n));
+                mix(inputs[0] + done, effect.efxoutl + position, outputs[0] + done, n);
+                mix(inputs[1] + done, effect.efxoutr + position, outputs[1] + done, n);
+            });
+            position += n;
+            if (position == blockSize)
+                position = 0;
+            done += n;
+        }
+    }
+
+    //! out[i] = in[i] / 2 + wet[i] / 2; out may be in.
+    static void mix(const float* in, const float* wet, float* out, uint32_t frames)
+    {
+        for (uint32_t i = 0; i < frames; ++i)
+            out[i] = in[i] * 0.5f + wet[i] * 0.5f;
+    }
+
+private:
+    uint32_t blockSize;
+    uint32_t position = 0;
+};

@@ -1,0 +1,308 @@
+// What the shell promises every plug-in's host, checked on every built
+// plug-in through our VST 2 host: any cut of the host's blocks gives the
+// sound of whole blocks, parameter writes from another thread never race the
+// audio path, and parameter reads answer at once.
+
+#include "PluginHarness.h"
+#include "VstHost.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using harness::Signal;
+
+constexpr int blockFrames = 512;
+constexpr double sampleRateHz = 44100.0;
+constexpr size_t renderBlocks = 40;
+
+//! Sets its filters from a follower that reads its whole block first: exact
+//! only when the host's cuts fall on block boundaries.
+const std::set<std::string> exactOnlyOnBoundaries = {"MorvDynamicFilter"};
+
+std::string deliverable(const std::string& path) { return std::filesystem::path(path).stem().string(); }
+
+std::string testName(const ::testing::TestParamInfo<std::string>& info)
+{
+    std::string name = deliverable(info.param);
+    std::replace_if(name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
+    return name;
+}
+
+struct Write
+{
+    int index;
+    float normalised;
+};
+
+//! Host blocks and the parameter writes a host makes before some of them.
+struct HostSchedule
+{
+    std::vector<size_t> lengths;
+    std::map<size_t, std::vector<Write>> writesBeforeCall;
+    //! The effect block at whose start each call's writes are applied: the
+    //! first block boundary at or after the call's first frame.
+    std::map<size_t, std::vector<Write>> writesAtBlock;
+};
+
+//! Cuts of 1 to 3 blocks (or whole blocks only), with writes of random
+//! values to random parameters before every third call.
+HostSchedule makeSchedule(uint32_t seed, size_t frames, int params, bool wholeBlocksOnly)
+{
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<size_t> length(1, 3 * blockFrames);
+    std::uniform_int_distribution<size_t> blocks(1, 3);
+    std::uniform_int_distribution<int> parameter(0, params - 1);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    HostSchedule schedule;
+    size_t start = 0;
+    for (size_t call = 0; start < frames; ++call)
+    {
+        const size_t n = std::min(frames - start, wholeBlocksOnly ? blocks(generator) * blockFrames : length(generator));
+        if (call % 3 == 1)
+        {
+            std::vector<Write> writes;
+            for (int w = 0; w < 3; ++w)
+                writes.push_back({parameter(generator), value(generator)});
+            schedule.writesBeforeCall[call] = writes;
+            auto& landing = schedule.writesAtBlock[(start + blockFrames - 1) / blockFrames];
+            landing.insert(landing.end(), writes.begin(), writes.end());
+        }
+        schedule.lengths.push_back(n);
+        start += n;
+    }
+    return schedule;
+}
+
+void write(morvhost::Instance& fx, const std::vector<Write>& writes)
+{
+    for (const Write& w : writes)
+        fx.setParameter(w.index, w.normalised);
+}
+
+//! The host's cuts, with its writes before the calls, in place or not.
+Signal renderCut(morvhost::Instance& fx, const Signal& in, const HostSchedule& schedule, bool inPlace)
+{
+    Signal out = in;
+    size_t start = 0;
+    for (size_t call = 0; call < schedule.lengths.size(); ++call)
+    {
+        const auto found = schedule.writesBeforeCall.find(call);
+        if (found != schedule.writesBeforeCall.end())
+            write(fx, found->second);
+        const float* inputs[2] = {(inPlace ? out.l.data() : in.l.data()) + start,
+                                  (inPlace ? out.r.data() : in.r.data()) + start};
+        float* outputs[2] = {out.l.data() + start, out.r.data() + start};
+        fx.process(inputs, outputs, static_cast<int32_t>(schedule.lengths[call]));
+        start += schedule.lengths[call];
+    }
+    return out;
+}
+
+//! Whole blocks, with the same writes just before the blocks they land on.
+Signal renderWhole(morvhost::Instance& fx, const Signal& in, const HostSchedule& schedule)
+{
+    Signal out(in.frames());
+    for (size_t block = 0; block * blockFrames < in.frames(); ++block)
+    {
+        const auto found = schedule.writesAtBlock.find(block);
+        if (found != schedule.writesAtBlock.end())
+            write(fx, found->second);
+        const size_t start = block * blockFrames;
+        const float* inputs[2] = {in.l.data() + start, in.r.data() + start};
+        float* outputs[2] = {out.l.data() + start, out.r.data() + start};
+        fx.process(inputs, outputs, blockFrames);
+    }
+    return out;
+}
+
+//! The first frame where the two differ, or -1.
+long firstDifference(const Signal& a, const Signal& b)
+{
+    for (size_t t = 0; t < a.frames(); ++t)
+        if (a.l[t] != b.l[t] || a.r[t] != b.r[t])
+            return static_cast<long>(t);
+    return a.frames() == b.frames() ? -1 : static_cast<long>(a.frames());
+}
+
+//! A private copy of a plug-in library, loaded on its own: a library's
+//! instances share one random generator, so two instances compared sample
+//! for sample must each come from a fresh library.
+class LibraryCopy
+{
+public:
+    explicit LibraryCopy(const std::string& original)
+    {
+        static int copies = 0;
+        path = std::filesystem::path(::testing::TempDir())
+               / ("morv-" + std::to_string(::getpid()) + "-" + std::to_string(++copies) + "-"
+                  + std::filesystem::path(original).filename().string());
+        std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
+        library = std::make_unique<morvhost::Library>(path.string());
+    }
+    ~LibraryCopy()
+    {
+        library.reset();
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    LibraryCopy(const LibraryCopy&) = delete;
+    LibraryCopy& operator=(const LibraryCopy&) = delete;
+
+    std::unique_ptr<morvhost::Instance> open()
+    {
+        auto fx = library->open(blockFrames, sampleRateHz);
+        fx->resume();
+        return fx;
+    }
+
+private:
+    std::filesystem::path path;
+    std::unique_ptr<morvhost::Library> library;
+};
+
+class ShellContract : public ::testing::TestWithParam<std::string>
+{
+protected:
+    std::unique_ptr<morvhost::Instance> open() { return library.open(); }
+
+    LibraryCopy library{GetParam()};
+};
+
+// Hosts cut their blocks anywhere (at automation points, for instance): the
+// sound must be that of whole blocks, bit for bit and with no delay, with
+// parameter changes landing on the same effect block boundaries.
+TEST_P(ShellContract, AnyHostCutGivesTheWholeBlockSound)
+{
+    const bool exactAnywhere = exactOnlyOnBoundaries.count(deliverable(GetParam())) == 0;
+    const Signal in = harness::noise(renderBlocks * blockFrames, 11);
+    struct Case
+    {
+        const char* name;
+        uint32_t seed;
+        bool wholeBlocksOnly;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"random cuts", 1, false, false},
+        {"random cuts in place", 2, false, true},
+        {"cuts on block boundaries", 3, true, false},
+        {"cuts on block boundaries in place", 4, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LibraryCopy referenceLibrary(GetParam()), subjectLibrary(GetParam());
+        auto reference = referenceLibrary.open();
+        auto subject = subjectLibrary.open();
+        const HostSchedule schedule = makeSchedule(c.seed, in.frames(), reference->numParams(), c.wholeBlocksOnly);
+        const Signal expected = renderWhole(*reference, in, schedule);
+        const Signal got = renderCut(*subject, in, schedule, c.inPlace);
+        ASSERT_TRUE(harness::allFinite(got));
+        if (exactAnywhere || c.wholeBlocksOnly)
+        {
+            EXPECT_EQ(firstDifference(got, expected), -1);
+        }
+        for (int p = 0; p < reference->numParams(); ++p)
+            EXPECT_EQ(subject->getParameter(p), reference->getParameter(p)) << "parameter " << p;
+    }
+}
+
+// A host's interface thread writes while its audio thread processes: the
+// writes must neither corrupt nor crash the audio path (the sanitizer build
+// sees any use of freed memory), and in the end they must all be applied.
+TEST_P(ShellContract, WritesFromAnotherThreadNeverRaceTheAudio)
+{
+    constexpr auto runFor = std::chrono::milliseconds(1500);
+    auto fx = open();
+    const int params = fx->numParams();
+    std::vector<float> last(params, -1.0f);
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        std::mt19937 generator(5);
+        std::uniform_real_distribution<float> value(0.0f, 1.0f);
+        while (!stop.load())
+            for (int p = 0; p < params; ++p)
+                fx->setParameter(p, last[p] = value(generator));
+    });
+
+    const Signal in = harness::noise(3 * blockFrames, 9);
+    Signal out(in.frames());
+    std::mt19937 generator(6);
+    std::uniform_int_distribution<int32_t> length(1, 3 * blockFrames);
+    bool finite = true;
+    const auto until = std::chrono::steady_clock::now() + runFor;
+    while (std::chrono::steady_clock::now() < until && finite)
+    {
+        const int32_t n = length(generator);
+        const float* inputs[2] = {in.l.data(), in.r.data()};
+        float* outputs[2] = {out.l.data(), out.r.data()};
+        fx->process(inputs, outputs, n);
+        for (int32_t t = 0; t < n; ++t)
+            finite = finite && std::isfinite(out.l[t]) && std::isfinite(out.r[t]);
+    }
+    stop = true;
+    host.join();
+    EXPECT_TRUE(finite);
+
+    // The last writes are applied at the next block; a plug-in given them
+    // between two blocks must end up the same.
+    harness::process(*fx, in, blockFrames);
+    auto reference = open();
+    for (int p = 0; p < params; ++p)
+        reference->setParameter(p, last[p]);
+    harness::process(*reference, in, blockFrames);
+    for (int p = 0; p < params; ++p)
+        EXPECT_EQ(fx->getParameter(p), reference->getParameter(p)) << "parameter " << p;
+}
+
+// A host reads a parameter right after writing it, before any block: it must
+// see what it wrote. NaN is no value and changes nothing, except where the
+// framework itself turns it into a switch's "off" before the shell sees it.
+TEST_P(ShellContract, ReadsAnswerAtOnceAndNaNIsIgnored)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    auto fx = open();
+    for (int p = 0; p < fx->numParams(); ++p)
+    {
+        SCOPED_TRACE(p);
+        for (float written : {1.0f, 0.0f, 1.0f})
+        {
+            fx->setParameter(p, written);
+            EXPECT_EQ(fx->getParameter(p), written);
+        }
+        fx->setParameter(p, nan);
+        EXPECT_EQ(fx->getParameter(p), fx->isSwitch(p) ? 0.0f : 1.0f);
+        fx->setParameter(p, 1.0f);
+    }
+    // The same once applied: NaN between blocks leaves the effect as it is.
+    harness::process(*fx, harness::noise(blockFrames), blockFrames);
+    for (int p = 0; p < fx->numParams(); ++p)
+        if (!fx->isSwitch(p))
+            fx->setParameter(p, nan);
+    harness::process(*fx, harness::noise(blockFrames), blockFrames);
+    auto reference = open();
+    for (int p = 0; p < fx->numParams(); ++p)
+        reference->setParameter(p, 1.0f);
+    harness::process(*reference, harness::noise(blockFrames), blockFrames);
+    for (int p = 0; p < fx->numParams(); ++p)
+        EXPECT_EQ(fx->getParameter(p), reference->getParameter(p)) << "parameter " << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, ShellContract, ::testing::ValuesIn(morvhost::findPlugins(MORV_PLUGIN_DIR)), testName);
+
+} // namespace

@@ -1,0 +1,126 @@
+#include "BlockCursor.h"
+
+#include "Effect/Effect.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t blockFrames = 16;
+
+//! Wet output = its input, so the mix gives back the input exactly; records
+//! the ranges it is given.
+class RangeProbe : public Effect
+{
+public:
+    explicit RangeProbe(EffectParams pars) : Effect(pars) {}
+    void setpreset(unsigned char) override {}
+    void changepar(int, unsigned char) override {}
+    unsigned char getpar(int) const override { return 0; }
+    void outrange(const Stereo<float*>& in, int start, int frames) override
+    {
+        ranges.push_back({start, frames});
+        for (int k = 0; k < frames; ++k)
+        {
+            efxoutl[start + k] = in.l[k];
+            efxoutr[start + k] = in.r[k];
+        }
+    }
+    struct Range
+    {
+        int start, frames;
+    };
+    std::vector<Range> ranges;
+};
+
+class BlockCursorTest : public ::testing::TestWithParam<std::vector<uint32_t>>
+{
+protected:
+    AllocatorClass pool;
+    float wetL[blockFrames] = {};
+    float wetR[blockFrames] = {};
+    RangeProbe effect{EffectParams(pool, false, wetL, wetR, 0, 44100, blockFrames)};
+    BlockCursor cursor{blockFrames};
+};
+
+// Host blocks of any length: the effect sees consecutive ranges that never
+// cross a block boundary, the block-start hook runs exactly at every
+// boundary, and nothing is delayed, in place or not.
+TEST_P(BlockCursorTest, RangesTileTheBlocksWithoutDelay)
+{
+    const std::vector<uint32_t>& hostBlocks = GetParam();
+    const size_t total = std::accumulate(hostBlocks.begin(), hostBlocks.end(), size_t{0});
+    std::vector<float> inL(total), inR(total);
+    for (size_t t = 0; t < total; ++t)
+    {
+        inL[t] = static_cast<float>(t + 1);
+        inR[t] = -static_cast<float>(t + 1);
+    }
+    for (bool inPlace : {false, true})
+    {
+        SCOPED_TRACE(inPlace);
+        cursor.reset();
+        effect.ranges.clear();
+        std::vector<float> outL = inL, outR = inR;
+        std::vector<size_t> blockStarts;
+        size_t start = 0;
+        for (uint32_t n : hostBlocks)
+        {
+            const float* inputs[2] = {(inPlace ? outL.data() : inL.data()) + start,
+                                      (inPlace ? outR.data() : inR.data()) + start};
+            float* outputs[2] = {outL.data() + start, outR.data() + start};
+            size_t reached = start;
+            cursor.process(
+                effect, inputs, outputs, n, [&] { blockStarts.push_back(reached); },
+                [&](auto&& range) {
+                    range();
+                    reached += effect.ranges.back().frames;
+                });
+            start += n;
+        }
+        EXPECT_EQ(outL, inL);
+        EXPECT_EQ(outR, inR);
+
+        int position = 0;
+        for (const RangeProbe::Range& r : effect.ranges)
+        {
+            ASSERT_EQ(r.start, position);
+            ASSERT_GE(r.frames, 1);
+            ASSERT_LE(r.start + r.frames, static_cast<int>(blockFrames));
+            position = (position + r.frames) % static_cast<int>(blockFrames);
+        }
+        std::vector<size_t> expectedStarts;
+        for (size_t t = 0; t < total; t += blockFrames)
+            expectedStarts.push_back(t);
+        EXPECT_EQ(blockStarts, expectedStarts);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostBlocks, BlockCursorTest,
+                         ::testing::Values(std::vector<uint32_t>{blockFrames, 3 * blockFrames, blockFrames},
+                                           std::vector<uint32_t>{1, 1, 1, 40, 2, 100},
+                                           std::vector<uint32_t>{7, 7, 7, 7, 7, 7, 7, 7, 7},
+                                           std::vector<uint32_t>{15, 17, 16, 64, 3},
+                                           std::vector<uint32_t>{100, 1, 300}));
+
+// Activation restarts the effect's block: the next frame opens a new block.
+TEST_F(BlockCursorTest, ResetStartsANewBlock)
+{
+    std::vector<float> in(blockFrames, 0.25f), out(blockFrames);
+    const float* inputs[2] = {in.data(), in.data()};
+    float* outputs[2] = {out.data(), out.data()};
+    int blockStarts = 0;
+    auto count = [&] { ++blockStarts; };
+    auto plain = [](auto&& range) { range(); };
+    cursor.process(effect, inputs, outputs, 5, count, plain);
+    EXPECT_EQ(cursor.blockPosition(), 5u);
+    cursor.reset();
+    cursor.process(effect, inputs, outputs, 5, count, plain);
+    EXPECT_EQ(blockStarts, 2);
+    EXPECT_EQ(effect.ranges.back().start, 0);
+}
+
+} // namespace
