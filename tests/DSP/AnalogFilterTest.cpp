@@ -1,0 +1,698 @@
+#include "DSP/AnalogFilter.h"
+
+#include "DSP/FilterRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using filterrig::noise;
+using filterrig::rateHz;
+using filterrig::sameValue;
+
+constexpr float rate = static_cast<float>(rateHz);
+constexpr float limitHz = 21550.0f; // half of 44100, less 500
+constexpr int blockFrames = 512;
+
+//! One section's weights as the law gives them.
+struct Weights
+{
+    float w0, w1, w2, r1, r2;
+    int order;
+};
+
+//! The coefficient law, written out step by step in single precision from the
+//! filter's definition: type, frequency (already clamped), Q, stage count,
+//! gain ratio, sample rate.
+Weights analogLaw(int type, float freq, float q, int stages, float gain, float srate)
+{
+    float sq = q >= 0.0f ? q : 0.0f;
+    float sg = gain;
+    if (stages > 0)
+    {
+        const float p = 1.0f / static_cast<float>(stages + 1);
+        if (sq > 1.0f)
+            sq = powf(sq, p);
+        sg = powf(gain, p);
+    }
+    if (type < 0 || type > 8)
+        type = 0;
+
+    const float limit = srate * 0.5f - 500.0f;
+    const bool above = freq > limit;
+    const float fw = freq < limit ? freq : limit;
+    const float omega = fw < 0.1f ? 0.62831855f / srate : 6.2831855f * fw / srate;
+    const float cs = cosf(omega);
+    const float sn = sinf(omega);
+
+    if (type <= 1)
+    {
+        const float t = above ? 0.0f : expf(-omega);
+        if (type == 0)
+            return {1.0f - t, 0.0f, 0.0f, t, 0.0f, 1};
+        return {0.5f * (1.0f + t), (1.0f + t) * (-0.5f), 0.0f, t, 0.0f, 1};
+    }
+    if (above)
+    {
+        const float pass = type == 3 || type == 4 ? 0.0f : type == 7 ? sg : 1.0f;
+        return {pass, 0.0f, 0.0f, 0.0f, 0.0f, 2};
+    }
+    if (type <= 4)
+    {
+        const float a = sn / (2.0f * sq);
+        const float n = a + 1.0f;
+        const float r1 = (cs + cs) / n;
+        const float r2 = (a - 1.0f) / n;
+        if (type == 2)
+        {
+            const float w1 = (1.0f - cs) / n;
+            return {0.5f * w1, w1, 0.5f * w1, r1, r2, 2};
+        }
+        if (type == 3)
+        {
+            const float w0 = (0.5f * (cs + 1.0f)) / n;
+            return {w0, -(cs + 1.0f) / n, w0, r1, r2, 2};
+        }
+        const float k = sqrtf(sq + 1.0f);
+        return {(a / n) * k, 0.0f, (-a / n) * k, r1, r2, 2};
+    }
+    if (type == 5)
+    {
+        const float a = sn / (2.0f * sqrtf(sq));
+        const float n = a + 1.0f;
+        const float w1 = (-2.0f * cs) / n;
+        return {1.0f / n, w1, 1.0f / n, -w1, (a - 1.0f) / n, 2};
+    }
+    if (type == 6)
+    {
+        const float a = sn / (sq * 6.0f);
+        const float n = a / sg + 1.0f;
+        const float w1 = (-2.0f * cs) / n;
+        return {(a * sg + 1.0f) / n, w1, (1.0f - a * sg) / n, -w1, (a / sg - 1.0f) / n, 2};
+    }
+    const float b = (sqrtf(sg) / sqrtf(sq)) * sn;
+    const float u = (sg + 1.0f) - (sg - 1.0f) * cs;
+    const float v = (sg - 1.0f) * cs + (sg + 1.0f);
+    if (type == 7)
+    {
+        const float n = b + v;
+        return {(b + u) * sg / n, ((sg - 1.0f) - (sg + 1.0f) * cs) * 2.0f * sg / n,
+                (u - b) * sg / n, ((sg + 1.0f) * cs + (sg - 1.0f)) * 2.0f / n, (b - v) / n, 2};
+    }
+    const float n = b + u;
+    return {(b + v) * sg / n, ((sg + 1.0f) * cs + (sg - 1.0f)) * (-2.0f * sg) / n,
+            (v - b) * sg / n, ((sg + 1.0f) * cs - (sg - 1.0f)) * 2.0f / n, (b - u) / n, 2};
+}
+
+struct History
+{
+    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+};
+
+float runSection(History& h, const Weights& c, float x)
+{
+    if (c.order == 1)
+    {
+        const float y = (c.w1 * h.x1 + c.w0 * x) + c.r1 * h.y1;
+        h.x1 = x;
+        h.y1 = y;
+        return y;
+    }
+    const float y = c.w0 * x + c.w1 * h.x1 + c.w2 * h.x2 + c.r1 * h.y1 + c.r2 * h.y2;
+    h = {x, h.x1, y, h.y1};
+    return y;
+}
+
+//! The whole filter, one sample at a time: the law above, the cascade, the
+//! fast-move rule with its first-time exception, and the cross-fade of the
+//! previous weights and histories over the new output.
+class Model
+{
+public:
+    Model(int type_, float freq_, float q_, int stages_, int frames)
+        : type(type_), stages(std::min(stages_, 5)), freq(freq_), q(q_), n(frames)
+    {
+        setfreq(freq_);
+        first = true;
+    }
+
+    void setfreq(float f)
+    {
+        if (!(f >= 0.1f))
+            f = 0.1f;
+        const float ratio = freq / f < 1.0f ? 1.0f / (freq / f) : freq / f;
+        prevAbove = above;
+        above = f > limitHz;
+        if (ratio > 3.0f || above != prevAbove)
+        {
+            prev = cur;
+            std::copy(std::begin(hist), std::end(hist), std::begin(prevHist));
+            if (!first)
+                fade = true;
+        }
+        freq = f;
+        compute();
+        first = false;
+    }
+    void setq(float q_)
+    {
+        q = q_;
+        compute();
+    }
+    void setfreq_and_q(float f, float q_)
+    {
+        q = q_;
+        setfreq(f);
+    }
+    void setgain(float dB)
+    {
+        gain = expf(dB * 0.115129255f); // ln 10 / 20
+        compute();
+    }
+    void settype(int t)
+    {
+        type = t;
+        compute();
+    }
+    void setstages(int s)
+    {
+        s = std::clamp(s, 0, 4);
+        if (s == stages)
+            return;
+        stages = s;
+        cleanup();
+        compute();
+    }
+    void cleanup()
+    {
+        std::fill(std::begin(hist), std::end(hist), History());
+        std::fill(std::begin(prevHist), std::end(prevHist), History());
+        fade = false;
+    }
+
+    void beginBlock() {}
+    //! Block sample j of input x.
+    float step(float x, int j)
+    {
+        float v = x;
+        for (int i = 0; i <= stages; ++i)
+            v = runSection(hist[i], cur, v);
+        if (fade)
+        {
+            float w = v;
+            for (int i = 0; i <= stages; ++i)
+                w = runSection(prevHist[i], prev, w);
+            const float a = static_cast<float>(j) / static_cast<float>(n);
+            v = a * v + (1.0f - a) * w;
+        }
+        return v * outgain;
+    }
+    void endBlock() { fade = false; }
+
+    float outgain = 1.0f;
+
+private:
+    void compute()
+    {
+        if (!(q >= 0.0f))
+            q = 0.0f;
+        if (type < 0 || type > 8)
+            type = 0;
+        cur = analogLaw(type, freq, q, stages, gain, rate);
+    }
+
+    int type;
+    int stages;
+    float freq;
+    float q;
+    float gain = 1.0f;
+    int n;
+    Weights cur{0, 0, 0, 0, 0, 1};
+    Weights prev{0, 0, 0, 0, 0, 1};
+    History hist[6];
+    History prevHist[6];
+    bool fade = false;
+    bool first = false;
+    bool above = false;
+    bool prevAbove = false;
+};
+
+std::string weightsText(const Weights& w)
+{
+    std::ostringstream s;
+    s.precision(9);
+    s << w.w0 << " " << w.w1 << " " << w.w2 << " " << w.r1 << " " << w.r2;
+    return s.str();
+}
+
+void expectWeights(const AnalogFilter& f, const Weights& w)
+{
+    const AnalogFilter::Coeff& c = f.coefficients();
+    EXPECT_TRUE(sameValue(c.w0, w.w0) && sameValue(c.w1, w.w1) && sameValue(c.w2, w.w2) &&
+                sameValue(c.r1, w.r1) && sameValue(c.r2, w.r2))
+        << "filter " << weightsText({c.w0, c.w1, c.w2, c.r1, c.r2, 0}) << "\nlaw    "
+        << weightsText(w);
+}
+
+std::vector<float> filtered(AnalogFilter& f, std::vector<float> x)
+{
+    f.filterout(x.data());
+    return x;
+}
+
+// The worked numbers: a 1 kHz two-pole low-pass (unity gain at 0 Hz) and a
+// one-pole low-pass at 44.1 kHz.
+TEST(AnalogFilterCoefficients, MatchTheWorkedExamples)
+{
+    constexpr float sevenDecimals = 1.1e-7f; // half a unit of the seventh decimal, plus a float step near 1
+    constexpr float sixDecimals = 6.2e-7f;  // half a unit of the sixth decimal, plus a float step near 2
+    AnalogFilter lp2(2, 1000.0f, 1.0f, 0, rateHz, blockFrames);
+    const AnalogFilter::Coeff& c = lp2.coefficients();
+    EXPECT_NEAR(c.w0, 0.0047304f, sevenDecimals);
+    EXPECT_EQ(c.w2, c.w0);
+    EXPECT_NEAR(c.w1, 0.0094609f, sevenDecimals);
+    EXPECT_NEAR(c.r1, 1.848497f, sixDecimals);
+    EXPECT_NEAR(c.r2, -0.867419f, sixDecimals);
+    EXPECT_NEAR((c.w0 + c.w1 + c.w2) / (1.0f - c.r1 - c.r2), 1.0f, 1e-4f); // DC gain, float sums
+
+    AnalogFilter lp1(0, 1000.0f, 1.0f, 0, rateHz, blockFrames);
+    EXPECT_NEAR(lp1.coefficients().r1, 0.867208f, sixDecimals);
+    EXPECT_NEAR(lp1.coefficients().w0, 0.132792f, sixDecimals);
+    EXPECT_EQ(lp1.coefficients().w0, 1.0f - lp1.coefficients().r1);
+}
+
+// Every type, frequency (below the floor, low, mid, high, the limit itself,
+// above it), Q (negative, zero, below and above 1) and stage count gives the
+// weights of the law; the stored type, Q, frequency and stage count follow
+// the clamps.
+TEST(AnalogFilterCoefficients, FollowTheLawForEveryTypeFrequencyQAndStageCount)
+{
+    const float freqs[] = {0.05f, 30.0f, 1000.0f, 8000.0f, limitHz, 21600.0f};
+    const float qs[] = {-1.0f, 0.0f, 0.5f, 1.0f, 4.0f};
+    const int stageCounts[] = {0, 1, 3, 5};
+    const float gainsDb[] = {0.0f, 9.0f};
+    for (int type = 0; type <= 9; ++type)
+        for (float freq : freqs)
+            for (float q : qs)
+                for (int stages : stageCounts)
+                    for (float dB : gainsDb)
+                    {
+                        SCOPED_TRACE("type " + std::to_string(type) + " freq " + std::to_string(freq) +
+                                     " q " + std::to_string(q) + " stages " + std::to_string(stages) +
+                                     " dB " + std::to_string(dB));
+                        AnalogFilter f(static_cast<unsigned char>(type), freq, q,
+                                       static_cast<unsigned char>(stages), rateHz, blockFrames);
+                        f.setgain(dB);
+                        const float clamped = freq < 0.1f ? 0.1f : freq;
+                        const float ratio = expf(dB * 0.115129255f);
+                        expectWeights(f, analogLaw(type, clamped, q, stages, ratio, rate));
+                        EXPECT_EQ(f.filtertype(), type == 9 ? 0 : type);
+                        EXPECT_EQ(f.quality(), q < 0.0f ? 0.0f : q);
+                        EXPECT_EQ(f.frequency(), clamped);
+                        EXPECT_EQ(f.stagecount(), stages);
+                    }
+}
+
+// The setters recompute through the same law: a type outside 0..8 acts as
+// (and is stored as) 0, a negative Q as 0, and a low or NaN frequency as 0.1 Hz.
+TEST(AnalogFilterCoefficients, SettersClampTypeQAndFrequency)
+{
+    AnalogFilter f(4, 1000.0f, 2.0f, 0, rateHz, blockFrames);
+    for (int type : {9, -1, 200})
+    {
+        SCOPED_TRACE(type);
+        f.settype(type);
+        EXPECT_EQ(f.filtertype(), 0);
+        expectWeights(f, analogLaw(0, 1000.0f, 2.0f, 0, 1.0f, rate));
+        f.settype(4);
+    }
+    f.setq(-3.0f);
+    EXPECT_EQ(f.quality(), 0.0f);
+    for (float freq : {0.05f, -5.0f, NAN, 0.0f})
+    {
+        SCOPED_TRACE(freq);
+        f.setfreq(freq);
+        EXPECT_EQ(f.frequency(), 0.1f);
+        f.setfreq(1000.0f);
+    }
+    f.setfreq_and_q(2500.0f, 3.0f);
+    EXPECT_EQ(f.frequency(), 2500.0f);
+    EXPECT_EQ(f.quality(), 3.0f);
+    expectWeights(f, analogLaw(4, 2500.0f, 3.0f, 0, 1.0f, rate));
+}
+
+// A cascade shares the Q out only when it is above 1 (Q 4 over two sections
+// is Q 2 in each; Q 0.5 stays 0.5): checked against single sections.
+TEST(AnalogFilterCoefficients, StagesRootOnlyAQAboveOne)
+{
+    for (int type = 2; type <= 5; ++type)
+    {
+        SCOPED_TRACE(type);
+        AnalogFilter q4two(type, 1000.0f, 4.0f, 1, rateHz, blockFrames);
+        AnalogFilter q2one(type, 1000.0f, 2.0f, 0, rateHz, blockFrames);
+        const AnalogFilter::Coeff& a = q4two.coefficients();
+        expectWeights(q2one, {a.w0, a.w1, a.w2, a.r1, a.r2, 2});
+        AnalogFilter halfTwo(type, 1000.0f, 0.5f, 1, rateHz, blockFrames);
+        AnalogFilter halfOne(type, 1000.0f, 0.5f, 0, rateHz, blockFrames);
+        const AnalogFilter::Coeff& b = halfTwo.coefficients();
+        expectWeights(halfOne, {b.w0, b.w1, b.w2, b.r1, b.r2, 2});
+    }
+}
+
+// The gain reaches the peak and the shelves only.
+TEST(AnalogFilterCoefficients, GainChangesOnlyPeakAndShelves)
+{
+    for (int type = 0; type <= 8; ++type)
+    {
+        SCOPED_TRACE(type);
+        AnalogFilter f(type, 1000.0f, 1.0f, 0, rateHz, blockFrames);
+        const AnalogFilter::Coeff before = f.coefficients();
+        f.setgain(12.0f);
+        const AnalogFilter::Coeff& after = f.coefficients();
+        const bool same = before.w0 == after.w0 && before.w1 == after.w1 && before.w2 == after.w2 &&
+                          before.r1 == after.r1 && before.r2 == after.r2;
+        EXPECT_EQ(same, type < 6);
+    }
+}
+
+struct ResponseCase
+{
+    int type;
+    float freq;
+    float q;
+    int stages;
+    float dB;
+};
+
+// H is the magnitude a sine actually comes out with: measured on the steady
+// state of a filtered sine at frequencies below, at and above each filter's.
+TEST(AnalogFilterResponse, SineAmplitudeMatchesH)
+{
+    constexpr double relative = 1e-3; // float filtering over a second of samples
+    constexpr double absolute = 1e-4; // the floor of a notch's centre
+    const ResponseCase cases[] = {
+        {0, 1000.0f, 1.0f, 0, 0.0f}, {1, 1000.0f, 1.0f, 0, 0.0f}, {2, 1000.0f, 1.0f, 0, 0.0f},
+        {2, 2000.0f, 4.0f, 2, 0.0f}, {3, 1000.0f, 0.7f, 0, 0.0f}, {4, 1000.0f, 4.0f, 0, 0.0f},
+        {5, 1000.0f, 1.0f, 0, 0.0f}, {6, 1000.0f, 2.0f, 0, 12.0f}, {7, 500.0f, 1.0f, 0, 9.0f},
+        {8, 3000.0f, 1.0f, 1, -9.0f},
+    };
+    const int blocks = 2 * rateHz / blockFrames + 1;
+    for (const ResponseCase& c : cases)
+        for (double hz : {100.0, 700.0, 1000.0, 2000.0, 6000.0})
+        {
+            SCOPED_TRACE("type " + std::to_string(c.type) + " at " + std::to_string(c.freq) +
+                         " measured at " + std::to_string(hz));
+            AnalogFilter f(c.type, c.freq, c.q, c.stages, rateHz, blockFrames);
+            f.setgain(c.dB);
+            std::vector<float> x = filterrig::sine(blocks * blockFrames, hz);
+            for (int b = 0; b < blocks; ++b)
+                f.filterout(x.data() + b * blockFrames);
+            const double measured = filterrig::amplitude(x.data() + x.size() - rateHz, rateHz, hz);
+            const double expected = f.H(static_cast<float>(hz));
+            EXPECT_NEAR(measured, expected, expected * relative + absolute);
+        }
+}
+
+struct MoveCase
+{
+    float from;
+    float to;
+    bool fades;
+};
+
+// Only a ratio above 3 or a crossing of the limit (either way) cross-fades;
+// the next block is then the model's cross-faded block and the request is
+// gone after it.
+TEST(AnalogFilterCrossfade, FastMovesAndLimitCrossingsFadeTheNextBlock)
+{
+    const MoveCase cases[] = {
+        {1000.0f, 3001.0f, true},   {1000.0f, 3000.0f, false},  {3001.0f, 1000.0f, true},
+        {21000.0f, 21600.0f, true}, {21600.0f, 21000.0f, true}, {limitHz, 21600.0f, true},
+        {21600.0f, 22000.0f, false}, {1000.0f, 999.0f, false},  {1000.0f, 0.01f, true},
+    };
+    const std::vector<float> input = noise(3 * blockFrames, 7);
+    for (int type : {0, 2, 7})
+        for (const MoveCase& c : cases)
+        {
+            SCOPED_TRACE("type " + std::to_string(type) + " " + std::to_string(c.from) + " -> " +
+                         std::to_string(c.to));
+            AnalogFilter f(type, c.from, 1.0f, 1, rateHz, blockFrames);
+            Model m(type, c.from, 1.0f, 1, blockFrames);
+            f.cleanup();
+            m.cleanup();
+            f.setfreq(c.from); // the first move after construction never fades
+            m.setfreq(c.from);
+            EXPECT_FALSE(f.crossfading());
+            std::vector<float> x = input;
+            for (int b = 0; b < 3; ++b)
+            {
+                if (b == 1)
+                {
+                    f.setfreq(c.to);
+                    m.setfreq(c.to);
+                    EXPECT_EQ(f.crossfading(), c.fades);
+                }
+                float* block = x.data() + b * blockFrames;
+                const std::vector<float> in(block, block + blockFrames);
+                f.filterout(block);
+                for (int j = 0; j < blockFrames; ++j)
+                    ASSERT_EQ(block[j], m.step(in[j], j)) << "block " << b << " sample " << j;
+                m.endBlock();
+                EXPECT_FALSE(f.crossfading());
+            }
+        }
+}
+
+// The first move after construction never fades, the second can; a filter
+// built above the limit (or below a third of 0.1 Hz) fades its first block up
+// from silence unless it is cleaned first.
+TEST(AnalogFilterCrossfade, FirstTimeFlagAndConstructionFade)
+{
+    AnalogFilter f(2, 1000.0f, 1.0f, 0, rateHz, blockFrames);
+    EXPECT_FALSE(f.crossfading());
+    f.setfreq(5000.0f);
+    EXPECT_FALSE(f.crossfading());
+    f.setfreq(500.0f);
+    EXPECT_TRUE(f.crossfading());
+
+    const std::vector<float> input = noise(blockFrames, 3);
+    for (float freq : {21600.0f, 0.03f})
+    {
+        SCOPED_TRACE(freq);
+        AnalogFilter fresh(4, freq, 1.0f, 0, rateHz, blockFrames);
+        EXPECT_TRUE(fresh.crossfading());
+        AnalogFilter cleaned(4, freq, 1.0f, 0, rateHz, blockFrames);
+        cleaned.cleanup();
+        EXPECT_FALSE(cleaned.crossfading());
+        AnalogFilter plain(2, freq, 1.0f, 0, rateHz, blockFrames);
+        plain.cleanup();
+        AnalogFilter rising(2, freq, 1.0f, 0, rateHz, blockFrames);
+        const std::vector<float> a = filtered(plain, input);
+        const std::vector<float> b = filtered(rising, input);
+        for (int j = 0; j < blockFrames; ++j)
+            ASSERT_EQ(b[j], static_cast<float>(j) / blockFrames * a[j]) << j;
+    }
+    AnalogFilter slow(2, 0.04f, 1.0f, 0, rateHz, blockFrames); // ratio 2.5
+    EXPECT_FALSE(slow.crossfading());
+}
+
+// A cross-faded block is all previous output at its first sample and one
+// step short of all new output at its last: weight (N - 1)/N on the new.
+TEST(AnalogFilterCrossfade, WeightsAtFirstAndLastSample)
+{
+    for (int n : {8, 100, blockFrames})
+    {
+        SCOPED_TRACE(n);
+        AnalogFilter f(2, 1000.0f, 1.0f, 0, rateHz, n);
+        f.cleanup();
+        f.setfreq(1000.0f);
+        f.setfreq(4000.0f);
+        ASSERT_TRUE(f.crossfading());
+        const std::vector<float> x = noise(n, 11);
+        const std::vector<float> out = filtered(f, x);
+
+        const Weights now = analogLaw(2, 4000.0f, 1.0f, 0, 1.0f, rate);
+        const Weights before = analogLaw(2, 1000.0f, 1.0f, 0, 1.0f, rate);
+        History h, ph;
+        std::vector<float> fresh(n), old(n);
+        for (int j = 0; j < n; ++j)
+        {
+            fresh[j] = runSection(h, now, x[j]);
+            old[j] = runSection(ph, before, fresh[j]);
+        }
+        EXPECT_EQ(out[0], old[0]);
+        const float last = static_cast<float>(n - 1) / static_cast<float>(n);
+        EXPECT_EQ(out[n - 1], last * fresh[n - 1] + (1.0f - last) * old[n - 1]);
+    }
+}
+
+// A type change between a fast move and its faded block runs the previous
+// two-pole weights as a two-pole section still: the block stays bounded.
+TEST(AnalogFilterCrossfade, TypeChangeBeforeTheFadedBlockKeepsTheOldOrder)
+{
+    AnalogFilter f(2, 1000.0f, 1.0f, 0, rateHz, blockFrames);
+    Model m(2, 1000.0f, 1.0f, 0, blockFrames);
+    f.setfreq(1000.0f);
+    m.setfreq(1000.0f);
+    f.setfreq(5000.0f);
+    m.setfreq(5000.0f);
+    f.settype(0);
+    m.settype(0);
+    ASSERT_TRUE(f.crossfading());
+    const std::vector<float> x = noise(blockFrames, 17);
+    const std::vector<float> y = filtered(f, x);
+    for (int j = 0; j < blockFrames; ++j)
+    {
+        ASSERT_LT(std::fabs(y[j]), 2.0f) << j;
+        ASSERT_EQ(y[j], m.step(x[j], j)) << j;
+    }
+}
+
+// The constructor caps the stage count at 5 (six sections run), setstages at
+// 4 and a negative request at 0; a change clears histories and a pending
+// cross-fade, the same count changes nothing.
+TEST(AnalogFilterStages, CapsAndWhatAChangeClears)
+{
+    const std::vector<float> x = noise(blockFrames, 5);
+    AnalogFilter six(2, 3000.0f, 2.0f, 7, rateHz, blockFrames);
+    EXPECT_EQ(six.stagecount(), 5);
+    const std::vector<float> out = filtered(six, x);
+    const Weights w = analogLaw(2, 3000.0f, 2.0f, 5, 1.0f, rate);
+    History h[6];
+    for (int j = 0; j < blockFrames; ++j)
+    {
+        float v = x[j];
+        for (History& s : h)
+            v = runSection(s, w, v);
+        ASSERT_EQ(out[j], v) << j;
+    }
+
+    six.setstages(7);
+    EXPECT_EQ(six.stagecount(), 4);
+    six.setstages(-3);
+    EXPECT_EQ(six.stagecount(), 0);
+
+    // Same count: the history runs on exactly as in a twin left alone.
+    AnalogFilter a(3, 2000.0f, 1.0f, 2, rateHz, blockFrames);
+    AnalogFilter b(3, 2000.0f, 1.0f, 2, rateHz, blockFrames);
+    filtered(a, x);
+    filtered(b, x);
+    a.setstages(2);
+    EXPECT_EQ(filtered(a, x), filtered(b, x));
+
+    // A new count: from silence, the fade dropped, as a filter built with it.
+    a.setfreq(2000.0f); // the first move after construction never fades
+    a.setfreq(200.0f);
+    ASSERT_TRUE(a.crossfading());
+    a.setstages(1);
+    EXPECT_FALSE(a.crossfading());
+    AnalogFilter built(3, 200.0f, 1.0f, 1, rateHz, blockFrames);
+    EXPECT_EQ(filtered(a, x), filtered(built, x));
+}
+
+// cleanup silences the histories and drops a pending fade but keeps the
+// settings, the first-time flag and the limit flags.
+TEST(AnalogFilterStages, CleanupSilencesMemoryOnly)
+{
+    const std::vector<float> x = noise(blockFrames, 9);
+    AnalogFilter f(6, 1000.0f, 2.0f, 1, rateHz, blockFrames);
+    f.setgain(6.0f);
+    f.setfreq(1000.0f);
+    filtered(f, x);
+    f.setfreq(5000.0f);
+    ASSERT_TRUE(f.crossfading());
+    f.cleanup();
+    EXPECT_FALSE(f.crossfading());
+    AnalogFilter built(6, 5000.0f, 2.0f, 1, rateHz, blockFrames);
+    built.setgain(6.0f);
+    EXPECT_EQ(filtered(f, x), filtered(built, x));
+
+    f.setfreq(500.0f); // the first-time flag stays clear
+    EXPECT_TRUE(f.crossfading());
+
+    AnalogFilter high(2, 21600.0f, 1.0f, 0, rateHz, blockFrames);
+    high.cleanup();
+    high.setfreq(21700.0f); // still above: the flag survived cleanup
+    EXPECT_FALSE(high.crossfading());
+}
+
+struct AboveCase
+{
+    int type;
+    const char* does;
+};
+
+// Above the limit each type is a fixed section, times the output gain: a
+// pass, the gain (low shelf), silence (high-pass, band-pass) or half the
+// difference of successive inputs (one-pole high-pass).
+TEST(AnalogFilterLimit, EachTypeAboveTheLimit)
+{
+    constexpr float outgain = 0.5f;
+    constexpr float dB = 6.0f;
+    const AboveCase cases[] = {{0, "pass"}, {1, "half difference"}, {2, "pass"},
+                               {3, "silence"}, {4, "silence"}, {5, "pass"},
+                               {6, "pass"}, {7, "gain"}, {8, "pass"}};
+    const std::vector<float> x = noise(blockFrames, 13);
+    for (const AboveCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.does);
+        AnalogFilter f(c.type, 21600.0f, 1.0f, 0, rateHz, blockFrames);
+        f.cleanup();
+        f.setgain(dB);
+        f.outgain = outgain;
+        EXPECT_NEAR(f.gainratio(), std::pow(10.0, dB / 20.0), 1e-6); // float exp
+        const std::vector<float> y = filtered(f, x);
+        for (int j = 0; j < blockFrames; ++j)
+        {
+            const float prev = j > 0 ? x[j - 1] : 0.0f;
+            const std::string does = c.does;
+            const float expected = does == "pass"      ? x[j] * outgain
+                                   : does == "silence" ? 0.0f
+                                   : does == "gain"    ? f.gainratio() * x[j] * outgain
+                                                       : (-0.5f * prev + 0.5f * x[j]) * outgain;
+            ASSERT_EQ(y[j], expected) << j;
+        }
+    }
+}
+
+struct SplitCase
+{
+    int frames;
+    int type;
+    int stages;
+    float startHz;
+    bool whole; //!< whole blocks through filterout instead of random ranges
+};
+
+// Any block size and any cut of the blocks into ranges gives the model's
+// per-sample output bit for bit, through random setter calls between blocks
+// (fast moves, limit crossings, Q, gain, type and stage changes, cleanup);
+// a Q of 0 stays out, its weights are NaN.
+TEST(AnalogFilterBlocks, AnyBlockSizeAndSplitMatchesThePerSampleLaw)
+{
+    std::vector<SplitCase> cases;
+    for (int frames : {1, 7, 8, 100, 512, 1000})
+        for (int type = 0; type <= 8; ++type)
+            for (int stages : {0, 2})
+                cases.push_back({frames, type, stages, type == 4 ? 21600.0f : 1000.0f, false});
+    cases.push_back({512, 2, 1, 1000.0f, true});
+    cases.push_back({100, 7, 0, 1000.0f, true});
+
+    for (const SplitCase& c : cases)
+    {
+        SCOPED_TRACE("frames " + std::to_string(c.frames) + " type " + std::to_string(c.type) +
+                     " stages " + std::to_string(c.stages) + (c.whole ? " whole" : " split"));
+        AnalogFilter f(c.type, c.startHz, 1.0f, c.stages, rateHz, c.frames);
+        Model m(c.type, c.startHz, 1.0f, c.stages, c.frames);
+        filterrig::expectModelOutput(f, m, c.frames, 10, 0.3f,
+                                     1000 * c.frames + 10 * c.type + c.stages, c.whole);
+    }
+}
+
+} // namespace
