@@ -133,12 +133,21 @@ void SVFilter::filteroutrange(float* smp, int start, int frames)
     if (!checktype())
         return;
 
-    if (crossfadePending && start == 0)
+    // A faded block that arrives whole runs the previous parameters on from
+    // the states its first pass leaves, as the filter always has. One cut
+    // into ranges must give its first samples before the rest has arrived,
+    // so there the second pass starts from the states at the block's start.
+    const bool wholeBlock = start == 0 && frames >= buffersize;
+    if (crossfadePending && start == 0 && !wholeBlock)
         for (int i = 0; i <= stages; ++i)
             crossfadeSt[i] = st[i];
 
     for (int i = 0; i <= stages; ++i)
         singlefilterout(smp, frames, st[i], par);
+
+    if (crossfadePending && wholeBlock)
+        for (int i = 0; i <= stages; ++i)
+            crossfadeSt[i] = st[i];
 
     if (crossfadePending)
     {

@@ -196,7 +196,7 @@ public:
         fade = false;
     }
 
-    void beginBlock() {}
+    void beginBlock(const float*, bool) {}
     //! Block sample j of input x.
     float step(float x, int j)
     {

@@ -53,10 +53,12 @@ inline double amplitude(const float* x, size_t frames, double hz, double rate = 
 }
 
 //! Runs one block of a filter in place as consecutive ranges of random
-//! lengths (often one sample, sometimes the whole rest).
+//! lengths (often one sample, sometimes the whole rest). True when the first
+//! range happened to be the whole block.
 template <class F>
-void filterSplit(F& filter, float* block, int frames, std::mt19937& rng)
+bool filterSplit(F& filter, float* block, int frames, std::mt19937& rng)
 {
+    bool whole = false;
     int start = 0;
     while (start < frames)
     {
@@ -68,16 +70,19 @@ void filterSplit(F& filter, float* block, int frames, std::mt19937& rng)
         case 1: n = left; break;
         default: n = 1 + static_cast<int>(rng() % static_cast<unsigned>(left)); break;
         }
+        whole = whole || (start == 0 && n == frames);
         filter.filteroutrange(block + start, start, n);
         start += n;
     }
+    return whole;
 }
 
 //! Drives a filter and its per-sample model through the same random setter
 //! calls between blocks (fast moves, limit crossings, Q from qFloor up, gain,
 //! stage counts from -2 to 6, types below typeLimit, cleanup, output gain) and
 //! expects the same samples; the filter's blocks are cut into random ranges
-//! unless whole.
+//! unless whole. The model learns each block's input and whether the filter
+//! got it in one piece.
 template <class F, class M>
 void expectModelOutput(F& f, M& m, int frames, int typeLimit, float qFloor, uint32_t seed,
                        bool whole)
@@ -151,11 +156,12 @@ void expectModelOutput(F& f, M& m, int frames, int typeLimit, float qFloor, uint
         }
         const float* in = input.data() + static_cast<size_t>(b) * frames;
         std::copy(in, in + frames, block.begin());
+        bool arrivedWhole = whole;
         if (whole)
             f.filterout(block.data());
         else
-            filterSplit(f, block.data(), frames, rng);
-        m.beginBlock();
+            arrivedWhole = filterSplit(f, block.data(), frames, rng);
+        m.beginBlock(in, arrivedWhole);
         for (int j = 0; j < frames; ++j)
             ASSERT_EQ(block[j], m.step(in[j], j)) << "block " << b << " sample " << j;
         m.endBlock();

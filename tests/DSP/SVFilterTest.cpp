@@ -56,9 +56,11 @@ float runSection(State& s, const Params& p, int type, float x)
 bool validType(int type) { return type >= 0 && type <= 3; }
 
 //! The whole filter, one sample at a time. A faded block runs the previous
-//! parameters over the new output from the sections' states at the block's
-//! start, and the sections go on from that second pass. An invalid type
-//! leaves blocks, states and a pending fade as they are.
+//! parameters over the new output, and the sections go on from that second
+//! pass. The second pass starts from the states the first pass leaves at the
+//! block's end when the block comes whole, from those at its start when it
+//! comes in ranges. An invalid type leaves blocks, states and a pending fade
+//! as they are.
 class Model
 {
 public:
@@ -109,10 +111,19 @@ public:
         above = prevAbove = false;
     }
 
-    void beginBlock()
+    void beginBlock(const float* in, bool whole)
     {
-        if (fade)
-            std::copy(std::begin(st), std::end(st), std::begin(second));
+        if (!fade)
+            return;
+        std::copy(std::begin(st), std::end(st), std::begin(second));
+        if (!whole || !validType(type))
+            return;
+        for (int j = 0; j < n; ++j)
+        {
+            float v = in[j];
+            for (int i = 0; i <= stages; ++i)
+                v = runSection(second[i], cur, type, v);
+        }
     }
     float step(float x, int j)
     {
@@ -176,7 +187,7 @@ std::vector<float> filtered(SVFilter& f, std::vector<float> x)
 void expectBlock(SVFilter& f, Model& m, const std::vector<float>& x)
 {
     const std::vector<float> y = filtered(f, x);
-    m.beginBlock();
+    m.beginBlock(x.data(), true);
     for (size_t j = 0; j < x.size(); ++j)
         ASSERT_EQ(y[j], m.step(x[j], static_cast<int>(j))) << "sample " << j;
     m.endBlock();
@@ -270,7 +281,8 @@ TEST(SVFilterCrossfade, FastMovesFadeFromTheFirstMoveOn)
 }
 
 // A faded block starts at the previous parameters' output and ends one step
-// short of the new; the sections then go on from the second pass's state.
+// short of the new; the second pass of a whole block continues from the
+// first pass's end, and the sections then go on from the second pass's state.
 TEST(SVFilterCrossfade, WeightsAtFirstAndLastSampleAndTheStateAfter)
 {
     for (int n : {8, 100, blockFrames})
@@ -284,13 +296,13 @@ TEST(SVFilterCrossfade, WeightsAtFirstAndLastSampleAndTheStateAfter)
 
         const Params now = svLaw(4000.0f, 1.0f, 0, rate);
         const Params before = svLaw(1000.0f, 1.0f, 0, rate);
-        State first, second;
+        State first;
         std::vector<float> fresh(n), old(n);
         for (int j = 0; j < n; ++j)
-        {
             fresh[j] = runSection(first, now, 2, x[j]);
+        State second = first; // a whole block: on from where the first pass ended
+        for (int j = 0; j < n; ++j)
             old[j] = runSection(second, before, 2, fresh[j]);
-        }
         EXPECT_EQ(out[0], old[0]);
         const float last = static_cast<float>(n - 1) / static_cast<float>(n);
         EXPECT_EQ(out[n - 1], last * fresh[n - 1] + (1.0f - last) * old[n - 1]);
