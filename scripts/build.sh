@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config dpf-source libsndfile1-dev googletest libgtest-dev
-          libbenchmark-dev libmxml-dev zlib1g-dev)
+          libbenchmark-dev libmxml-dev zlib1g-dev clang libclang-rt-dev)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
