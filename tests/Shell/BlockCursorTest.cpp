@@ -144,8 +144,8 @@ TEST(BlockCursorMix, EveryLengthGivesThePlainFormulasBits)
                 in[i] = uniform(generator);
                 wet[i] = uniform(generator);
             }
-            // A tiny value, whose half rounds, and a signed zero.
-            in[unaligned] = 1e-45f;
+            // Tiny values, whose halves round away, and a signed zero.
+            in[unaligned] = wet[unaligned] = 1e-45f;
             wet[unaligned + 1] = -0.0f;
             std::vector<float> expected = in;
             for (uint32_t i = 0; i < frames; ++i)
