@@ -22,14 +22,16 @@ count() {
     awk '/^(summary|totals):/ { print $2; exit }' "$work/out"
 }
 
+frames=$(awk -v s="$seconds" 'BEGIN { print int(s * 44100 / 512) * 512 }')
+[ "$frames" -gt 0 ] || { echo "SECONDS must cover at least one 512-frame block" >&2; exit 1; }
+
 shopt -s nullglob
 plugins=("$build"/vst/*.so)
 [ ${#plugins[@]} -gt 0 ] || { echo "no plug-ins in $build/vst" >&2; exit 1; }
+# The driver renders whole blocks only: frames counts those.
 for plugin in "${plugins[@]}"; do
     name=$(basename "$plugin" .so)
     instructions=$(count "$plugin" "$seconds")
-    # The driver renders whole blocks only.
-    frames=$(awk -v s="$seconds" 'BEGIN { print int(s * 44100 / 512) * 512 }')
     awk -v n="$name" -v i="$instructions" -v f="$frames" \
         'BEGIN { printf "%s: %.2f M instructions per audio second\n", n, i / (f / 44100) / 1e6 }'
 done
