@@ -52,6 +52,9 @@ public:
     void setphase(unsigned char Pphase_);
 
 private:
+    //! The ring recursion over a range of the block, with both rings present.
+    void ringrange(const Stereo<float*>& input, int start, int frames);
+
     EffectLFO lfo;
 
     unsigned char Pvolume;

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 //! Keeps a coefficient inside the open range where the sections stay stable
@@ -176,6 +180,17 @@ float Phaser::analogTarget(float lfoValue) const
 
 void Phaser::normalPhase(const Stereo<float*>& input, int start, int frames)
 {
+#if defined(__SSE2__)
+    // Short chains run unrolled, their histories in registers.
+    switch (Pstages)
+    {
+        case 1: normalPairs<2>(input, start, frames); break;
+        case 2: normalPairs<4>(input, start, frames); break;
+        case 3: normalPairs<6>(input, start, frames); break;
+        case 4: normalPairs<8>(input, start, frames); break;
+        default: normalPairs<0>(input, start, frames); break;
+    }
+#else
     for (int k = 0; k < frames; ++k)
     {
         const int i = start + k;
@@ -193,7 +208,92 @@ void Phaser::normalPhase(const Stereo<float*>& input, int start, int frames)
         efxoutl[i] = l;
         efxoutr[i] = r;
     }
+#endif
 }
+
+#if defined(__SSE2__)
+template <int Sections>
+void Phaser::normalPairs(const Stereo<float*>& input, int start, int frames)
+{
+    // Both channels side by side, left in lane 0 and right in lane 1: each
+    // lane runs exactly the operations of its own chain. Sections is the
+    // section count when it is fixed, 0 when it is the stage count's.
+    const int sections = Sections > 0 ? Sections : 2 * Pstages;
+    __m128 history[2 * maxStages];
+#pragma GCC unroll 24
+    for (int j = 0; j < sections; ++j)
+        history[j] = _mm_setr_ps(old.l[j], old.r[j], 0.0f, 0.0f);
+    __m128 carry = _mm_setr_ps(fbCarry.l, fbCarry.r, 0.0f, 0.0f);
+    const __m128 keep = _mm_set1_ps(1.0f - lrcross);
+    const __m128 cross = _mm_set1_ps(lrcross);
+    const __m128 feedback = _mm_set1_ps(fb);
+
+    // One frame: g the coefficients, x the panned inputs.
+    auto step = [&](__m128 g, __m128 x) {
+        __m128 s = _mm_add_ps(x, carry);
+#pragma GCC unroll 24
+        for (int j = 0; j < sections; ++j)
+        {
+            const __m128 t = history[j];
+            const __m128 h = _mm_add_ps(_mm_mul_ps(g, t), s);
+            history[j] = h;
+            s = _mm_sub_ps(t, _mm_mul_ps(g, h));
+        }
+        const __m128 swapped = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 2, 0, 1));
+        s = _mm_add_ps(_mm_mul_ps(s, keep), _mm_mul_ps(swapped, cross));
+        carry = _mm_mul_ps(feedback, s);
+        return s;
+    };
+
+    const __m128 blockLength = _mm_set1_ps(buffersize_f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 fromL = _mm_set1_ps(oldgain.l), toL = _mm_set1_ps(gain.l);
+    const __m128 fromR = _mm_set1_ps(oldgain.r), toR = _mm_set1_ps(gain.r);
+    const __m128 panL = _mm_set1_ps(pangainL), panR = _mm_set1_ps(pangainR);
+    int k = 0;
+    for (; k + 4 <= frames; k += 4)
+    {
+        const __m128i index = _mm_add_epi32(_mm_set1_epi32(start + k), _mm_setr_epi32(0, 1, 2, 3));
+        const __m128 x = _mm_div_ps(_mm_cvtepi32_ps(index), blockLength);
+        const __m128 x1 = _mm_sub_ps(one, x);
+        // The coefficient glides across the block so that a new oscillator
+        // value never steps the sections.
+        const __m128 gl = _mm_add_ps(_mm_mul_ps(fromL, x1), _mm_mul_ps(toL, x));
+        const __m128 gr = _mm_add_ps(_mm_mul_ps(fromR, x1), _mm_mul_ps(toR, x));
+        const __m128 il = _mm_mul_ps(_mm_loadu_ps(input.l + k), panL);
+        const __m128 ir = _mm_mul_ps(_mm_loadu_ps(input.r + k), panR);
+        const __m128 g01 = _mm_unpacklo_ps(gl, gr), g23 = _mm_unpackhi_ps(gl, gr);
+        const __m128 i01 = _mm_unpacklo_ps(il, ir), i23 = _mm_unpackhi_ps(il, ir);
+        const __m128 s0 = step(g01, i01);
+        const __m128 s1 = step(_mm_movehl_ps(g01, g01), _mm_movehl_ps(i01, i01));
+        const __m128 s2 = step(g23, i23);
+        const __m128 s3 = step(_mm_movehl_ps(g23, g23), _mm_movehl_ps(i23, i23));
+        const __m128 first = _mm_unpacklo_ps(s0, s1);  // l0 l1 r0 r1
+        const __m128 second = _mm_unpacklo_ps(s2, s3); // l2 l3 r2 r3
+        _mm_storeu_ps(efxoutl + start + k, _mm_movelh_ps(first, second));
+        _mm_storeu_ps(efxoutr + start + k, _mm_movehl_ps(second, first));
+    }
+    for (; k < frames; ++k)
+    {
+        const int i = start + k;
+        const float x = static_cast<float>(i) / buffersize_f;
+        const float x1 = 1.0f - x;
+        const __m128 g = _mm_setr_ps(oldgain.l * x1 + gain.l * x, oldgain.r * x1 + gain.r * x, 0.0f, 0.0f);
+        const __m128 s = step(g, _mm_setr_ps(input.l[k] * pangainL, input.r[k] * pangainR, 0.0f, 0.0f));
+        efxoutl[i] = _mm_cvtss_f32(s);
+        efxoutr[i] = _mm_cvtss_f32(_mm_shuffle_ps(s, s, 1));
+    }
+
+#pragma GCC unroll 24
+    for (int j = 0; j < sections; ++j)
+    {
+        old.l[j] = _mm_cvtss_f32(history[j]);
+        old.r[j] = _mm_cvtss_f32(_mm_shuffle_ps(history[j], history[j], 1));
+    }
+    fbCarry.l = _mm_cvtss_f32(carry);
+    fbCarry.r = _mm_cvtss_f32(_mm_shuffle_ps(carry, carry, 1));
+}
+#endif
 
 float Phaser::applyPhase(float x, float g, float* old_)
 {

@@ -78,6 +78,10 @@ private:
     //! The oscillator step and the sweep targets of a new block.
     void beginblock();
     void normalPhase(const Stereo<float*>& input, int start, int frames);
+    //! normalPhase with both channels in two lanes; Sections fixes the
+    //! section count (0: twice the stage count).
+    template <int Sections>
+    void normalPairs(const Stereo<float*>& input, int start, int frames);
     void AnalogPhase(const Stereo<float*>& input, int start, int frames);
     //! The digital chain of one channel for one sample.
     float applyPhase(float x, float g, float* old);

@@ -41,15 +41,6 @@ void invSignal(float* sig, size_t len)
         sig[i] = -sig[i];
 }
 
-float cinterpolate(const float* data, size_t len, float pos)
-{
-    const unsigned int i = static_cast<unsigned int>(static_cast<int64_t>(pos));
-    const size_t lower = i % len;
-    const size_t upper = lower + 1 < len ? lower + 1 : 0;
-    const float frac = pos - i;
-    return data[upper] * (1.0f - frac) + data[lower] * frac;
-}
-
 float interpolate(const float* data, size_t len, float pos)
 {
     // pos > -1 also rejects NaN, and pos < len keeps the conversion below

@@ -26,8 +26,16 @@ struct SYNTH_T
 void invSignal(float* sig, size_t len);
 
 //! Circular read of a table at a fractional position; the fraction weights the
-//! lower sample and its complement the upper one.
-float cinterpolate(const float* data, size_t len, float pos);
+//! lower sample and its complement the upper one. Inline: the chorus reads
+//! two samples per frame and channel through it.
+inline float cinterpolate(const float* data, size_t len, float pos)
+{
+    const unsigned int i = static_cast<unsigned int>(static_cast<int64_t>(pos));
+    const size_t lower = i % len;
+    const size_t upper = lower + 1 < len ? lower + 1 : 0;
+    const float frac = pos - i;
+    return data[upper] * (1.0f - frac) + data[lower] * frac;
+}
 
 //! The same weighting without wrap-around; stops the process when pos + 1 is
 //! outside the table.

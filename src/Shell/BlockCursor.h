@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 //! Walks host blocks of any length over an effect's blocks of its built size
 //! and mixes each output frame half dry, half wet.
 //!
@@ -60,10 +64,33 @@ public:
         }
     }
 
-    //! out[i] = in[i] / 2 + wet[i] / 2; out may be in.
+    //! out[i] = in[i] / 2 + wet[i] / 2; out may be in (the same memory, not
+    //! shifted against it).
     static void mix(const float* in, const float* wet, float* out, uint32_t frames)
     {
-        for (uint32_t i = 0; i < frames; ++i)
+        uint32_t i = 0;
+#if defined(__SSE2__)
+        // Each group reads all it needs before it writes; the products and
+        // the sum round exactly as in the loop below.
+        const __m128 half = _mm_set1_ps(0.5f);
+        for (; i + 8 <= frames; i += 8)
+        {
+            const __m128 x0 = _mm_loadu_ps(in + i);
+            const __m128 x1 = _mm_loadu_ps(in + i + 4);
+            const __m128 w0 = _mm_loadu_ps(wet + i);
+            const __m128 w1 = _mm_loadu_ps(wet + i + 4);
+            _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(x0, half), _mm_mul_ps(w0, half)));
+            _mm_storeu_ps(out + i + 4, _mm_add_ps(_mm_mul_ps(x1, half), _mm_mul_ps(w1, half)));
+        }
+        if (i + 4 <= frames)
+        {
+            const __m128 x = _mm_loadu_ps(in + i);
+            const __m128 w = _mm_loadu_ps(wet + i);
+            _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(x, half), _mm_mul_ps(w, half)));
+            i += 4;
+        }
+#endif
+        for (; i < frames; ++i)
             out[i] = in[i] * 0.5f + wet[i] * 0.5f;
     }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace {
@@ -121,6 +123,48 @@ TEST_F(BlockCursorTest, ResetStartsANewBlock)
     cursor.process(effect, inputs, outputs, 5, count, plain);
     EXPECT_EQ(blockStarts, 2);
     EXPECT_EQ(effect.ranges.back().start, 0);
+}
+
+// The mix works on groups of frames: every length, group remainders and
+// unaligned buffers included, must round each frame as the plain formula
+// does, in place or not.
+TEST(BlockCursorMix, EveryLengthGivesThePlainFormulasBits)
+{
+    std::mt19937 generator(2718);
+    std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+    constexpr uint32_t longest = 40;
+    constexpr size_t unaligned = 1; // one float past the start
+    for (uint32_t frames = 0; frames <= longest; ++frames)
+        for (bool inPlace : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << frames << (inPlace ? " frames in place" : " frames"));
+            std::vector<float> in(longest + unaligned), wet(longest + unaligned), out(longest + unaligned);
+            for (size_t i = 0; i < in.size(); ++i)
+            {
+                in[i] = uniform(generator);
+                wet[i] = uniform(generator);
+            }
+            // Tiny values, whose halves round away, and a signed zero.
+            in[unaligned] = wet[unaligned] = 1e-45f;
+            wet[unaligned + 1] = -0.0f;
+            std::vector<float> expected = in;
+            for (uint32_t i = 0; i < frames; ++i)
+                expected[unaligned + i] = in[unaligned + i] * 0.5f + wet[unaligned + i] * 0.5f;
+            float* target = inPlace ? in.data() : out.data();
+            BlockCursor::mix(in.data() + unaligned, wet.data() + unaligned, target + unaligned, frames);
+            for (uint32_t i = 0; i < frames; ++i)
+            {
+                ASSERT_EQ(std::memcmp(&target[unaligned + i], &expected[unaligned + i], sizeof(float)), 0)
+                    << "frame " << i;
+            }
+            if (inPlace)
+            {
+                EXPECT_EQ(std::memcmp(in.data() + unaligned + frames, expected.data() + unaligned + frames,
+                                      (longest - frames) * sizeof(float)),
+                          0)
+                    << "past the end";
+            }
+        }
 }
 
 } // namespace
