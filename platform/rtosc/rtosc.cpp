@@ -83,10 +83,22 @@ size_t scanString(const char* buffer, size_t offset, size_t len)
     return offset + size <= len ? size : 0;
 }
 
+//! The type-tag string (its ',' included) of msg, which may also point into
+//! the message's address: a port table hands the rest of an address on to its
+//! sub-table, so the address before msg is of unknown length. The address's
+//! terminator is followed by at most three padding zeros.
+const char* typeTagString(const char* msg)
+{
+    const char* p = msg + std::strlen(msg);
+    for (int zeros = 0; zeros < 4 && *p == '\0'; ++zeros)
+        ++p;
+    return p;
+}
+
 const char* firstArgument(const char* msg)
 {
-    const char* tags = msg + stringSize(msg);
-    return tags + stringSize(tags);
+    const char* tags = typeTagString(msg);
+    return tags + stringSize(tags); // the tag string starts aligned in the message
 }
 
 //! Bytes the data of one argument of a validated message takes.
@@ -215,7 +227,7 @@ extern "C" size_t rtosc_message_length(const char* buffer, size_t len)
 
 extern "C" const char* rtosc_argument_string(const char* msg)
 {
-    return msg + stringSize(msg) + 1;
+    return typeTagString(msg) + 1;
 }
 
 extern "C" unsigned rtosc_narguments(const char* msg)

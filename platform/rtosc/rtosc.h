@@ -14,7 +14,9 @@
  *
  * No function allocates, locks or calls the system, so all of them may run on
  * the audio thread. The decoding functions other than rtosc_message_length
- * expect a message that rtosc_message_length has accepted.
+ * expect a message that rtosc_message_length has accepted, or a pointer into
+ * the address of such a message (the rest of an address that a port table
+ * hands on, ports.h): they decode the same arguments from either.
  */
 
 #include <stddef.h>

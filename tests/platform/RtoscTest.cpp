@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -161,4 +162,26 @@ TEST(RtoscDecode, MessageLength)
     const char unterminated[8] = {'/', 'a', 'b', 'c', 'd', 'e', 'f', 'g'};
     EXPECT_EQ(rtosc_message_length(unterminated, sizeof unterminated), 0u);
     EXPECT_EQ(rtosc_message_length(nullptr, 16), 0u);
+}
+
+// A port table hands on the rest of an address; every padding of the address
+// and every point inside it must decode the same arguments.
+TEST(RtoscDecode, FromInsideTheAddress)
+{
+    const char* addresses[] = {"/abc", "/abcd", "/abcde", "/abcdef", "x"};
+    for (const char* address : addresses) {
+        rtosc_arg_t args[2];
+        args[0].i = 0x01020304;
+        args[1].s = "tail";
+        std::vector<char> buffer(rtosc_amessage(nullptr, 0, address, "is", args));
+        ASSERT_EQ(rtosc_amessage(buffer.data(), buffer.size(), address, "is", args), buffer.size());
+        for (size_t offset = 0; offset <= std::strlen(address); ++offset) {
+            SCOPED_TRACE(std::string(address) + " from " + std::to_string(offset));
+            const char* rest = buffer.data() + offset;
+            EXPECT_STREQ(rtosc_argument_string(rest), "is");
+            EXPECT_EQ(rtosc_narguments(rest), 2u);
+            EXPECT_EQ(rtosc_argument(rest, 0).i, 0x01020304);
+            EXPECT_STREQ(rtosc_argument(rest, 1).s, "tail");
+        }
+    }
 }
