@@ -229,9 +229,11 @@ void AnalogFilter::setstages(int stages_)
     computefiltercoefs();
 }
 
-void AnalogFilter::singlefilterout(float* smp, int frames, fstage& hist, const Coeff& c,
+void AnalogFilter::singlefilterout(float* smp, int frames, fstage& hist, const Coeff& coeffs,
                                    int order_)
 {
+    // A copy the samples cannot alias, so the weights stay in registers.
+    const Coeff c = coeffs;
     float x1 = hist.x1;
     float y1 = hist.y1;
     if (order_ == 1)
@@ -251,7 +253,22 @@ void AnalogFilter::singlefilterout(float* smp, int frames, fstage& hist, const C
 
     float x2 = hist.x2;
     float y2 = hist.y2;
-    for (int k = 0; k < frames; ++k)
+    int k = 0;
+    // Two samples a step, so that the histories move on without copies.
+    for (; k + 2 <= frames; k += 2)
+    {
+        const float xa = smp[k];
+        const float xb = smp[k + 1];
+        const float ya = c.w0 * xa + c.w1 * x1 + c.w2 * x2 + c.r1 * y1 + c.r2 * y2;
+        const float yb = c.w0 * xb + c.w1 * xa + c.w2 * x1 + c.r1 * ya + c.r2 * y1;
+        x2 = xa;
+        x1 = xb;
+        y2 = ya;
+        y1 = yb;
+        smp[k] = ya;
+        smp[k + 1] = yb;
+    }
+    for (; k < frames; ++k)
     {
         const float x = smp[k];
         const float y = c.w0 * x + c.w1 * x1 + c.w2 * x2 + c.r1 * y1 + c.r2 * y2;

@@ -249,17 +249,7 @@ TEST(AlienwahPrograms, RowsApplyAndTheVolumeIsHalved)
 TEST(AlienwahParameters, UnknownIndicesAreIgnored)
 {
     Rig rig;
-    std::vector<int> before;
-    for (int i = 0; i < Alienwah::parameterCount; ++i)
-        before.push_back(rig.fx.getpar(i));
-    for (int index : {11, 12, -1, -100})
-    {
-        SCOPED_TRACE(index);
-        rig.fx.changepar(index, 99);
-        EXPECT_EQ(rig.fx.getpar(index), 0);
-    }
-    for (int i = 0; i < Alienwah::parameterCount; ++i)
-        EXPECT_EQ(rig.fx.getpar(i), before[i]) << "parameter " << i;
+    effectrig::expectUnknownIndicesIgnored(rig.fx, Alienwah::parameterCount, {11, 12, -1, -100});
 }
 
 // A delay byte of 0 cannot take rings: the change fails, the effect keeps

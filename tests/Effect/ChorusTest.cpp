@@ -360,17 +360,7 @@ TEST(ChorusParameters, ProgramsApplyTheirRows)
 TEST(ChorusParameters, UnknownIndicesAndSwitches)
 {
     Rig rig(44100, 64);
-    std::vector<int> before;
-    for (int i = 0; i < Chorus::parameterCount; ++i)
-        before.push_back(rig.fx.getpar(i));
-    for (int index : {12, -1, 100})
-    {
-        SCOPED_TRACE(index);
-        rig.fx.changepar(index, 99);
-        EXPECT_EQ(rig.fx.getpar(index), 0);
-    }
-    for (int i = 0; i < Chorus::parameterCount; ++i)
-        EXPECT_EQ(rig.fx.getpar(i), before[i]) << "parameter " << i;
+    effectrig::expectUnknownIndicesIgnored(rig.fx, Chorus::parameterCount, {12, -1, 100});
 
     for (int index : {10, 11})
     {

@@ -134,17 +134,7 @@ TEST_F(EchoTest, VolumeZeroAndDelayChangesClearTheLines)
 // Unknown indices neither write nor read anything.
 TEST_F(EchoTest, UnknownIndicesAreIgnored)
 {
-    std::vector<int> before;
-    for (int i = 0; i < Echo::parameterCount; ++i)
-        before.push_back(echo.getpar(i));
-    for (int index : {7, -1, 100})
-    {
-        SCOPED_TRACE(index);
-        echo.changepar(index, 99);
-        EXPECT_EQ(echo.getpar(index), 0);
-    }
-    for (int i = 0; i < Echo::parameterCount; ++i)
-        EXPECT_EQ(echo.getpar(i), before[i]);
+    effectrig::expectUnknownIndicesIgnored(echo, Echo::parameterCount, {7, -1, 100});
 }
 
 // Programs apply their rows in order and clamp to the last one.

@@ -6,8 +6,11 @@
 #include "Effect/Effect.h"
 #include "Misc/Allocator.h"
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -45,6 +48,24 @@ inline Signal noise(size_t frames, uint32_t seed = 1, float amplitude = 0.5f)
 
 //! Parameter index and byte pairs, written in order.
 using Settings = std::vector<std::pair<int, int>>;
+
+//! Writes a byte to each of the unknown indices and expects it to read 0,
+//! with every defined parameter keeping its byte.
+inline void expectUnknownIndicesIgnored(Effect& fx, int parameterCount,
+                                        std::initializer_list<int> unknown)
+{
+    std::vector<int> before;
+    for (int i = 0; i < parameterCount; ++i)
+        before.push_back(fx.getpar(i));
+    for (int index : unknown)
+    {
+        SCOPED_TRACE(index);
+        fx.changepar(index, 99);
+        EXPECT_EQ(fx.getpar(index), 0);
+    }
+    for (int i = 0; i < parameterCount; ++i)
+        EXPECT_EQ(fx.getpar(i), before[i]) << "parameter " << i;
+}
 
 //! An effect as the shell leaves it (its program, volume 127, panning 64)
 //! with its own wet buffers, and its own pool unless it is given one.

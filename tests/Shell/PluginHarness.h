@@ -136,4 +136,19 @@ inline bool allFinite(const Signal& s)
     return true;
 }
 
+//! Writes a program's row (effect parameters 2 on) through the host
+//! parameters, expects each to read back as its byte, and returns the
+//! plug-in's output for the input, processed in host blocks of hostBlock frames.
+template <size_t Columns>
+Signal processProgram(LoadedPlugin& plugin, const PluginParameter* rows,
+                      const unsigned char (&program)[Columns], const Signal& in, size_t hostBlock)
+{
+    morvhost::Instance& fx = *plugin.fx;
+    for (int i = 0; i < fx.numParams(); ++i)
+        plugin.setValue(i, rows[i], program[i + 2]);
+    for (int i = 0; i < fx.numParams(); ++i)
+        EXPECT_EQ(std::lround(plugin.value(i, rows[i])), program[i + 2]) << "parameter " << i;
+    return process(fx, in, hostBlock);
+}
+
 } // namespace harness

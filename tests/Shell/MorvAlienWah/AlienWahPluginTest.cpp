@@ -18,7 +18,6 @@ class AlienWahPluginTest : public ::testing::Test
 {
 protected:
     const PluginParameter& row(int index) { return AlienWahPlugin::parameters[index]; }
-    int byte(int index) { return static_cast<int>(std::lround(plugin.value(index, row(index)))); }
 
     LoadedPlugin plugin{"MorvAlienWah", blockFrames};
     morvhost::Instance& fx = *plugin.fx;
@@ -57,11 +56,8 @@ TEST_F(AlienWahPluginTest, EveryProgramsValuesProcessNoise)
     for (int program = 0; program < Alienwah::presetCount; ++program)
     {
         SCOPED_TRACE(AlienWahPlugin::programNames[program]);
-        for (int i = 0; i < fx.numParams(); ++i)
-            plugin.setValue(i, row(i), Alienwah::presets[program][i + 2]);
-        for (int i = 0; i < fx.numParams(); ++i)
-            EXPECT_EQ(byte(i), Alienwah::presets[program][i + 2]) << "parameter " << i;
-        const Signal out = harness::process(fx, in, blockFrames);
+        const Signal out = harness::processProgram(plugin, AlienWahPlugin::parameters,
+                                                   Alienwah::presets[program], in, blockFrames);
         EXPECT_TRUE(harness::allFinite(out));
         bool wet = false;
         for (size_t t = 0; t < in.frames() && !wet; ++t)

@@ -19,7 +19,6 @@ class ChorusPluginTest : public ::testing::Test
 {
 protected:
     const PluginParameter& row(int index) { return ChorusPlugin::parameters[index]; }
-    int byte(int index) { return static_cast<int>(std::lround(plugin.value(index, row(index)))); }
 
     LoadedPlugin plugin{"MorvChorus", blockFrames};
     morvhost::Instance& fx = *plugin.fx;
@@ -57,11 +56,8 @@ TEST_F(ChorusPluginTest, EveryProgramsValuesProcessNoise)
     for (int program = 0; program < Chorus::presetCount; ++program)
     {
         SCOPED_TRACE(ChorusPlugin::programNames[program]);
-        for (int i = 0; i < fx.numParams(); ++i)
-            plugin.setValue(i, row(i), Chorus::presets[program][i + 2]);
-        for (int i = 0; i < fx.numParams(); ++i)
-            EXPECT_EQ(byte(i), Chorus::presets[program][i + 2]) << "parameter " << i;
-        const Signal out = harness::process(fx, in, blockFrames);
+        const Signal out = harness::processProgram(plugin, ChorusPlugin::parameters,
+                                                   Chorus::presets[program], in, blockFrames);
         EXPECT_TRUE(harness::allFinite(out));
     }
 }

@@ -91,7 +91,6 @@ class PhaserPluginTest : public ::testing::Test
 {
 protected:
     const PluginParameter& row(int index) { return PhaserPlugin::parameters[index]; }
-    int byte(int index) { return static_cast<int>(std::lround(plugin.value(index, row(index)))); }
 
     LoadedPlugin plugin{"MorvPhaser", blockFrames};
     morvhost::Instance& fx = *plugin.fx;
@@ -131,11 +130,8 @@ TEST_F(PhaserPluginTest, EveryProgramsValuesProcessNoise)
     for (int program = 0; program < Phaser::presetCount; ++program)
     {
         SCOPED_TRACE(PhaserPlugin::programNames[program]);
-        for (int i = 0; i < fx.numParams(); ++i)
-            plugin.setValue(i, row(i), Phaser::presets[program][i + 2]);
-        for (int i = 0; i < fx.numParams(); ++i)
-            EXPECT_EQ(byte(i), Phaser::presets[program][i + 2]) << "parameter " << i;
-        const Signal out = harness::process(fx, in, blockFrames);
+        const Signal out = harness::processProgram(plugin, PhaserPlugin::parameters,
+                                                   Phaser::presets[program], in, blockFrames);
         EXPECT_TRUE(harness::allFinite(out));
         size_t wetFrames = 0;
         for (size_t t = 0; t < in.frames(); ++t)
