@@ -179,6 +179,21 @@ BlockHeader* searchSuitableBlock(Control* control, int& fl, int& sl)
     return control->blocks[fl][sl];
 }
 
+// The first block of the request's own list that is large enough: the
+// rounded search skips that list, so near a full pool a request can be
+// refused while a block that fits is free (a block given back and asked for
+// again at the same size, for instance). Walked only when that search fails.
+BlockHeader* searchOwnList(Control* control, size_t size, int& fl, int& sl)
+{
+    mappingInsert(size, fl, sl);
+    if (fl >= flIndexCount)
+        return nullptr;
+    for (BlockHeader* block = control->blocks[fl][sl]; block != &control->blockNull; block = block->nextFree)
+        if (blockSize(block) >= size)
+            return block;
+    return nullptr;
+}
+
 void removeFreeBlock(Control* control, BlockHeader* block, int fl, int sl)
 {
     BlockHeader* prev = block->prevFree;
@@ -356,6 +371,8 @@ void* tlsf_malloc(tlsf_t tlsf, size_t bytes)
     int fl, sl;
     mappingSearch(size, fl, sl);
     BlockHeader* block = searchSuitableBlock(control, fl, sl);
+    if (block == nullptr)
+        block = searchOwnList(control, size, fl, sl);
     if (block == nullptr)
         return nullptr;
 

@@ -60,6 +60,7 @@ Allocator::Allocator(WithoutPoolOnFailure)
     : impl(nullptr)
     , transaction_alloc_index(0)
     , transaction_active(false)
+    , rollbacks(0)
 {
     void* block = std::malloc(firstPoolBytes);
     AllocatorImpl* state = new (std::nothrow) AllocatorImpl{nullptr, nullptr, 0};
@@ -115,6 +116,22 @@ void* Allocator::takeBlock(size_t bytes)
     return block;
 }
 
+void Allocator::returnAbandoned(void* block, uint64_t rollbacksBefore)
+{
+    size_t recorded = 0;
+    while (recorded < transaction_alloc_index && transaction_alloc_content[recorded] != block)
+        ++recorded;
+    const bool isRecorded = recorded < transaction_alloc_index;
+    if (rollbacks != rollbacksBefore && isRecorded)
+        return;
+    if (transaction_active && isRecorded) {
+        for (size_t i = recorded + 1; i < transaction_alloc_index; ++i)
+            transaction_alloc_content[i - 1] = transaction_alloc_content[i];
+        --transaction_alloc_index;
+    }
+    dealloc_mem(block);
+}
+
 void Allocator::beginTransaction()
 {
     transaction_alloc_index = 0;
@@ -130,6 +147,7 @@ void Allocator::rollbackTransaction()
     for (size_t i = 0; i < transaction_alloc_index; ++i)
         dealloc_mem(transaction_alloc_content[i]);
     transaction_active = false;
+    ++rollbacks;
 }
 
 unsigned Allocator::memPools() const

@@ -43,11 +43,22 @@ public:
     virtual bool lowMemory(unsigned n, size_t chunk) const = 0;
 
     //! Builds one T in the pool; never returns null, raises std::bad_alloc.
+    //! A constructor that raises gets its block returned before the
+    //! exception goes on.
     template <typename T, typename... Ts>
     T* alloc(Ts&&... ts)
     {
         void* data = takeBlock(sizeof(T));
-        return new (data) T(std::forward<Ts>(ts)...);
+        const uint64_t rollbacksBefore = rollbacks;
+        try
+        {
+            return new (data) T(std::forward<Ts>(ts)...);
+        }
+        catch (...)
+        {
+            returnAbandoned(data, rollbacksBefore);
+            throw;
+        }
     }
 
     //! Builds n value-initialised Ts in the pool (plain numbers start at
@@ -114,10 +125,15 @@ private:
     //! alloc_mem, recording the block in an open transaction; on failure
     //! rolls back and raises std::bad_alloc.
     void* takeBlock(size_t bytes);
+    //! Returns the block of an object whose constructor raised, unless a
+    //! rollback since rollbacksBefore has returned it already; an open
+    //! transaction forgets it.
+    void returnAbandoned(void* block, uint64_t rollbacksBefore);
 
     void* transaction_alloc_content[transactionCapacity];
     size_t transaction_alloc_index;
     bool transaction_active;
+    uint64_t rollbacks; //!< rollbacks that returned a transaction's blocks
 };
 
 //! The allocator every plug-in shell owns: serves requests from its pools.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,39 @@ public:
     }
 
     Signal run(const Signal& in) { return run(in.l, in.r, in.frames()); }
+
+    //! Runs whole blocks over the input (zero-padded), each cut into
+    //! consecutive ranges of random lengths (often one frame, sometimes the
+    //! whole rest), and returns the wet output.
+    Signal runSplit(const Signal& in, std::mt19937& rng)
+    {
+        Signal wet;
+        std::vector<float> l(block), r(block);
+        for (size_t start = 0; start < in.frames(); start += block)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                l[i] = start + i < in.frames() ? in.l[start + i] : 0.0f;
+                r[i] = start + i < in.frames() ? in.r[start + i] : 0.0f;
+            }
+            for (int at = 0; at < block;)
+            {
+                const int left = block - at;
+                int n;
+                switch (rng() % 4)
+                {
+                case 0: n = 1; break;
+                case 1: n = left; break;
+                default: n = 1 + static_cast<int>(rng() % static_cast<unsigned>(left)); break;
+                }
+                fx.outrange(Stereo<float*>(l.data() + at, r.data() + at), at, n);
+                at += n;
+            }
+            wet.l.insert(wet.l.end(), outL.begin(), outL.end());
+            wet.r.insert(wet.r.end(), outR.begin(), outR.end());
+        }
+        return wet;
+    }
 
     //! One block of silence: whatever glides across a block (delays,
     //! coefficients) reaches this block's target and stays there.

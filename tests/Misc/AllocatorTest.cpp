@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,56 @@ TEST_F(AllocatorTest, FailedRequestRollsBackTheOpenTransaction)
     memory.valloc<double>(3);
     EXPECT_THROW(memory.valloc<char>(20 * MiB), std::bad_alloc);
     EXPECT_TRUE(isWholeFreePool(walk(pool)));
+}
+
+// An object whose constructor raises belongs to no one: its block must go
+// back to the pool exactly once, whether or not a transaction is open and
+// whether or not the failure rolled that transaction back.
+TEST_F(AllocatorTest, ConstructorThatRaisesReturnsItsBlockOnce)
+{
+    struct Failing
+    {
+        Failing(Allocator& pool, size_t takeBytes, bool raiseAfter)
+        {
+            pool.valloc<char>(takeBytes); // kept only when a transaction rolls it back
+            if (raiseAfter)
+                throw std::runtime_error("refused");
+        }
+        char payload[4096];
+    };
+    struct Case
+    {
+        const char* name;
+        bool transaction;
+        size_t innerBytes;
+        bool raiseAfter;
+    };
+    const Case cases[] = {
+        {"pool refusal, no transaction", false, 20 * MiB, false},
+        {"pool refusal rolls the transaction back", true, 20 * MiB, false},
+        {"other exception inside a transaction", true, 64, true},
+    };
+    const pool_t pool = firstPoolOf(memory);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.transaction) {
+            memory.beginTransaction();
+            memory.valloc<char>(100);
+        }
+        EXPECT_ANY_THROW(memory.alloc<Failing>(memory, c.innerBytes, c.raiseAfter));
+        if (c.transaction) {
+            // What is still recorded goes back; the failed object's block
+            // must not be among it.
+            memory.rollbackTransaction();
+        }
+        EXPECT_TRUE(isWholeFreePool(walk(pool)));
+        // A pool that freed a block twice hands it out twice.
+        char* a = memory.valloc<char>(sizeof(Failing));
+        char* b = memory.valloc<char>(sizeof(Failing));
+        EXPECT_NE(a, b);
+        memory.devalloc(a);
+        memory.devalloc(b);
+    }
 }
 
 // A rollback outside a transaction must not free blocks the caller still owns.

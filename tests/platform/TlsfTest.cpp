@@ -97,6 +97,30 @@ TEST(Tlsf, RequestSizes)
     }
 }
 
+// A block given back and asked for again at the same size must be served
+// even when nothing larger is free: the rounded search alone skips the
+// block's own list, and an effect that rebuilds a line in a nearly full pool
+// would be refused.
+TEST(Tlsf, FreedBlockServesItsOwnSizeAgain)
+{
+    constexpr size_t usable = 1 << 20;
+    for (size_t request : {size_t{300000}, size_t{262152}, size_t{4000}, size_t{40}}) {
+        SCOPED_TRACE("request " + std::to_string(request));
+        const size_t bytes = controlBytes + poolOverheadBytes + usable;
+        Region region(bytes);
+        tlsf_t tlsf = tlsf_create_with_pool(region.data(), bytes);
+        ASSERT_NE(tlsf, nullptr);
+        void* freed = tlsf_malloc(tlsf, request);
+        ASSERT_NE(freed, nullptr);
+        // Everything else taken, so that the freed block is the only one that fits.
+        void* rest = tlsf_malloc(tlsf, usable - request - 2 * headerBytes - 16);
+        ASSERT_NE(rest, nullptr);
+        tlsf_free(tlsf, freed);
+        EXPECT_EQ(tlsf_malloc(tlsf, request), freed);
+        EXPECT_EQ(tlsf_malloc(tlsf, request), nullptr) << "only one such block was free";
+    }
+}
+
 // A region that cannot hold a pool must be refused without being written to.
 TEST(Tlsf, AddPoolRefusesMisalignedOrOutOfRangeRegions)
 {
