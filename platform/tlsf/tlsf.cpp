@@ -179,19 +179,20 @@ BlockHeader* searchSuitableBlock(Control* control, int& fl, int& sl)
     return control->blocks[fl][sl];
 }
 
-// The first block of the request's own list that is large enough: the
-// rounded search skips that list, so near a full pool a request can be
-// refused while a block that fits is free (a block given back and asked for
-// again at the same size, for instance). Walked only when that search fails.
+// The head of the request's own list, when it is large enough: the rounded
+// search skips that list, so near a full pool a request could be refused
+// while a block that fits is free (a block given back and asked for again at
+// the same size, which free puts at the head of its list). Only the head is
+// looked at, so malloc stays constant-time. Tried only when that search fails.
 BlockHeader* searchOwnList(Control* control, size_t size, int& fl, int& sl)
 {
     mappingInsert(size, fl, sl);
     if (fl >= flIndexCount)
         return nullptr;
-    for (BlockHeader* block = control->blocks[fl][sl]; block != &control->blockNull; block = block->nextFree)
-        if (blockSize(block) >= size)
-            return block;
-    return nullptr;
+    BlockHeader* block = control->blocks[fl][sl];
+    if (block == &control->blockNull || blockSize(block) < size)
+        return nullptr;
+    return block;
 }
 
 void removeFreeBlock(Control* control, BlockHeader* block, int fl, int sl)
