@@ -17,6 +17,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 static_assert(PluginParameter::automatable == kParameterIsAutomatable, "hint bits");
 static_assert(PluginParameter::boolean == kParameterIsBoolean, "hint bits");
@@ -50,7 +51,7 @@ public:
     AbstractPluginFX(uint32_t ncontrols, uint32_t nprograms)
         : Plugin(ncontrols - 2, nprograms, 0), paramCount(ncontrols - 2), programCount(nprograms),
           bufferSize(getBufferSize()), sampleRate(getSampleRate()),
-          requests(paramCount, &T::presets[0][2])
+          requests(paramCount, &T::presets[0][2]), failureReported(ncontrols, false)
     {
         wetBuffersRefused = !takeWetBuffers(efxoutl, efxoutr);
         doReinit(true);
@@ -331,12 +332,24 @@ private:
         }
     }
 
+    //! A write that fails is reported once; the same parameter failing again
+    //! stays quiet until one of its writes has worked (hosts repeat writes).
     void changeParameter(int npar, unsigned char value)
     {
         const std::string problem = guarded([&] { effect->changepar(npar, value); });
-        if (!problem.empty())
-            std::fprintf(stderr, "%s: parameter %d could not be set to %u (%s)\n", getName(), npar,
-                         value, problem.c_str());
+        const bool tracked = npar >= 0 && npar < static_cast<int>(failureReported.size());
+        if (problem.empty())
+        {
+            if (tracked)
+                failureReported[npar] = false;
+            return;
+        }
+        if (tracked && failureReported[npar])
+            return;
+        if (tracked)
+            failureReported[npar] = true;
+        std::fprintf(stderr, "%s: parameter %d could not be set to %u (%s)\n", getName(), npar, value,
+                     problem.c_str());
     }
 
     void applyProgram(unsigned char program)
@@ -360,4 +373,6 @@ private:
     ParameterRequests requests;
     bool everBuilt = false;
     bool wetBuffersRefused = false;
+    //! Per effect parameter: its last failed write has been reported.
+    std::vector<bool> failureReported;
 };

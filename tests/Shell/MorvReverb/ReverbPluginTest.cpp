@@ -126,13 +126,18 @@ TEST(ReverbPluginPool, LargestRoomAt96kHzFailsAndRecovers)
         const Signal in = harness::noise(16 * blockFrames, 6);
         harness::process(fx, in, blockFrames);
 
-        plugin.setValue(roomSizeIndex, row(roomSizeIndex), 127);
+        // A host repeating the write hears of the failure once.
+        const std::string failure = "MorvReverb: parameter 11 could not be set to 127 (out of memory)";
         testing::internal::CaptureStderr();
-        const Signal stuck = harness::process(fx, in, blockFrames);
+        Signal stuck;
+        for (int repeat = 0; repeat < 3; ++repeat)
+        {
+            plugin.setValue(roomSizeIndex, row(roomSizeIndex), 127);
+            stuck = harness::process(fx, in, blockFrames);
+        }
         const std::string report = testing::internal::GetCapturedStderr();
-        EXPECT_NE(report.find("MorvReverb: parameter 11 could not be set to 127 (out of memory)"),
-                  std::string::npos)
-            << report;
+        EXPECT_NE(report.find(failure), std::string::npos) << report;
+        EXPECT_EQ(report.find(failure, report.find(failure) + 1), std::string::npos) << report;
         EXPECT_TRUE(harness::allFinite(stuck));
         EXPECT_EQ(std::lround(plugin.value(roomSizeIndex, row(roomSizeIndex))), 127);
 
@@ -142,6 +147,19 @@ TEST(ReverbPluginPool, LargestRoomAt96kHzFailsAndRecovers)
         EXPECT_TRUE(carriesTheEffect(in, recovered));
         if (type != 1)
             continue;
+        // Once a change has fitted again, a new failure is news.
+        {
+            LoadedPlugin again{"MorvReverb", blockFrames, 96000.0};
+            again.fx->resume();
+            testing::internal::CaptureStderr();
+            for (int room : {127, 64, 127})
+            {
+                again.setValue(roomSizeIndex, row(roomSizeIndex), static_cast<float>(room));
+                harness::process(*again.fx, Signal(blockFrames), blockFrames);
+            }
+            const std::string twice = testing::internal::GetCapturedStderr();
+            EXPECT_NE(twice.find(failure, twice.find(failure) + 1), std::string::npos) << twice;
+        }
         auto fresh = plugin.library.open(blockFrames, 96000.0);
         fresh->resume();
         fresh->setParameter(delayIndex, 0.0f);
