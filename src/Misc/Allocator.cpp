@@ -103,15 +103,18 @@ Allocator::~Allocator()
     delete impl;
 }
 
-void* Allocator::takeBlock(size_t bytes)
+void* Allocator::takeBlock(size_t bytes, bool* recorded)
 {
     void* block = alloc_mem(bytes);
     if (block == nullptr) {
         rollbackTransaction();
         throw std::bad_alloc();
     }
-    if (transaction_active && transaction_alloc_index < transactionCapacity)
+    const bool record = transaction_active && transaction_alloc_index < transactionCapacity;
+    if (record)
         transaction_alloc_content[transaction_alloc_index++] = block;
+    if (recorded != nullptr)
+        *recorded = record;
     return block;
 }
 

@@ -43,11 +43,23 @@ public:
     virtual bool lowMemory(unsigned n, size_t chunk) const = 0;
 
     //! Builds one T in the pool; never returns null, raises std::bad_alloc.
+    //! When T's constructor raises, its block goes back to the pool (unless
+    //! an open transaction recorded it: its rollback returns it).
     template <typename T, typename... Ts>
     T* alloc(Ts&&... ts)
     {
-        void* data = takeBlock(sizeof(T));
-        return new (data) T(std::forward<Ts>(ts)...);
+        bool recorded = false;
+        void* data = takeBlock(sizeof(T), &recorded);
+        try
+        {
+            return new (data) T(std::forward<Ts>(ts)...);
+        }
+        catch (...)
+        {
+            if (!recorded)
+                dealloc_mem(data);
+            throw;
+        }
     }
 
     //! Builds n value-initialised Ts in the pool (plain numbers start at
@@ -111,9 +123,9 @@ protected:
     AllocatorImpl* impl; //!< null only for an allocator left without a pool
 
 private:
-    //! alloc_mem, recording the block in an open transaction; on failure
-    //! rolls back and raises std::bad_alloc.
-    void* takeBlock(size_t bytes);
+    //! alloc_mem, recording the block in an open transaction (and telling
+    //! whether it did); on failure rolls back and raises std::bad_alloc.
+    void* takeBlock(size_t bytes, bool* recorded = nullptr);
 
     void* transaction_alloc_content[transactionCapacity];
     size_t transaction_alloc_index;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,31 @@ TEST_F(AllocatorTest, FailedRequestRollsBackTheOpenTransaction)
     memory.valloc<double>(3);
     EXPECT_THROW(memory.valloc<char>(20 * MiB), std::bad_alloc);
     EXPECT_TRUE(isWholeFreePool(walk(pool)));
+}
+
+// An object whose constructor raises never exists: its block must go back to
+// the pool, except when an open transaction recorded it, whose rollback then
+// returns it once (not twice).
+TEST_F(AllocatorTest, ConstructorThatRaisesGivesItsBlockBack)
+{
+    struct Refuses
+    {
+        explicit Refuses(int) { throw std::runtime_error("refused"); }
+        char payload[200];
+    };
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "in a transaction" : "without a transaction");
+        AllocatorClass fresh;
+        const pool_t pool = firstPoolOf(fresh);
+        if (inTransaction)
+            fresh.beginTransaction();
+        EXPECT_THROW(fresh.alloc<Refuses>(1), std::runtime_error);
+        if (inTransaction) {
+            EXPECT_FALSE(isWholeFreePool(walk(pool)));
+            fresh.rollbackTransaction();
+        }
+        EXPECT_TRUE(isWholeFreePool(walk(pool)));
+    }
 }
 
 // A rollback outside a transaction must not free blocks the caller still owns.
