@@ -80,8 +80,14 @@ protected:
 
     void applyoutgain(float* smp, int frames) const
     {
-        for (int k = 0; k < frames; ++k)
-            smp[k] *= outgain;
+        // Eight at a step, which the compiler turns into vector products.
+        const float gain = outgain;
+        int k = 0;
+        for (; k + 8 <= frames; k += 8)
+            for (int j = 0; j < 8; ++j)
+                smp[k + j] *= gain;
+        for (; k < frames; ++k)
+            smp[k] *= gain;
     }
 
     const unsigned int samplerate;
