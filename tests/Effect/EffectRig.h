@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+class AbsTime;
 
 namespace effectrig {
 
@@ -58,7 +61,7 @@ public:
           block(blockFrames),
           outL(blockFrames),
           outR(blockFrames),
-          fx(EffectParams(pool, insertion, outL.data(), outR.data(), 0, rateHz, blockFrames))
+          fx(build(EffectParams(pool, insertion, outL.data(), outR.data(), 0, rateHz, blockFrames)))
     {
         set({{0, 127}, {1, 64}});
     }
@@ -70,7 +73,8 @@ public:
           block(blockFrames),
           outL(blockFrames),
           outR(blockFrames),
-          fx(EffectParams(pool, insertion, outL.data(), outR.data(), program, rateHz, blockFrames))
+          fx(build(EffectParams(pool, insertion, outL.data(), outR.data(), program, rateHz,
+                                blockFrames)))
     {
         set({{0, 127}, {1, 64}});
     }
@@ -110,6 +114,16 @@ public:
     void settle() { run({}, {}, 1); }
 
 private:
+    //! As the shell builds it: an effect that stamps changes from a time
+    //! source gets none.
+    static Fx build(EffectParams pars)
+    {
+        if constexpr (std::is_constructible_v<Fx, EffectParams, const AbsTime*>)
+            return Fx(pars, nullptr);
+        else
+            return Fx(pars);
+    }
+
     std::unique_ptr<AllocatorClass> ownPool; // before pool, which may refer to it
 
 public:
