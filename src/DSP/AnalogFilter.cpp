@@ -251,27 +251,35 @@ void AnalogFilter::singlefilterout(float* smp, int frames, fstage& hist, const C
         return;
     }
 
+    // Four samples per step rename the histories instead of moving them; the
+    // sums keep their order, so any run length gives the same numbers.
+    const float w0 = c.w0, w1 = c.w1, w2 = c.w2, r1 = c.r1, r2 = c.r2;
     float x2 = hist.x2;
     float y2 = hist.y2;
     int k = 0;
-    // Two samples a step, so that the histories move on without copies.
-    for (; k + 2 <= frames; k += 2)
+    for (; k + 4 <= frames; k += 4)
     {
-        const float xa = smp[k];
-        const float xb = smp[k + 1];
-        const float ya = c.w0 * xa + c.w1 * x1 + c.w2 * x2 + c.r1 * y1 + c.r2 * y2;
-        const float yb = c.w0 * xb + c.w1 * xa + c.w2 * x1 + c.r1 * ya + c.r2 * y1;
-        x2 = xa;
-        x1 = xb;
-        y2 = ya;
-        y1 = yb;
+        const float a = smp[k];
+        const float ya = w0 * a + w1 * x1 + w2 * x2 + r1 * y1 + r2 * y2;
+        const float b = smp[k + 1];
+        const float yb = w0 * b + w1 * a + w2 * x1 + r1 * ya + r2 * y1;
+        const float d = smp[k + 2];
+        const float yd = w0 * d + w1 * b + w2 * a + r1 * yb + r2 * ya;
+        const float e = smp[k + 3];
+        const float ye = w0 * e + w1 * d + w2 * b + r1 * yd + r2 * yb;
         smp[k] = ya;
         smp[k + 1] = yb;
+        smp[k + 2] = yd;
+        smp[k + 3] = ye;
+        x2 = d;
+        x1 = e;
+        y2 = yd;
+        y1 = ye;
     }
     for (; k < frames; ++k)
     {
         const float x = smp[k];
-        const float y = c.w0 * x + c.w1 * x1 + c.w2 * x2 + c.r1 * y1 + c.r2 * y2;
+        const float y = w0 * x + w1 * x1 + w2 * x2 + r1 * y1 + r2 * y2;
         x2 = x1;
         x1 = x;
         y2 = y1;

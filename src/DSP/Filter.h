@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+class Allocator;
+class FilterParams;
+
 //! Abstract base of the block filters an effect owns.
 //!
 //! A filter is built in its effect's pool (Allocator::alloc) and released
@@ -32,6 +35,14 @@ public:
 
     //! One whole block in place. Real-time safe.
     void filterout(float* smp) { filteroutrange(smp, 0, buffersize); }
+
+    //! Builds in memory's pool the kind of filter the record selects: formant
+    //! for category 1, state-variable for 2, analog for any other, with its
+    //! gain; the caller releases it with memory.dealloc. Never null; raises
+    //! std::bad_alloc. A sample rate or block size of 0 stops the process.
+    //! Allocates from the pool.
+    static Filter* generate(Allocator& memory, const FilterParams* pars, unsigned int srate,
+                            int bufsize);
 
     //! The frequency in Hz of an offset in octaves from 1 kHz.
     static float getrealfreq(float freqpitch);
@@ -80,8 +91,14 @@ protected:
 
     void applyoutgain(float* smp, int frames) const
     {
-        for (int k = 0; k < frames; ++k)
-            smp[k] *= outgain;
+        // Eight at a step, which the compiler turns into vector products.
+        const float gain = outgain;
+        int k = 0;
+        for (; k + 8 <= frames; k += 8)
+            for (int j = 0; j < 8; ++j)
+                smp[k + j] *= gain;
+        for (; k < frames; ++k)
+            smp[k] *= gain;
     }
 
     const unsigned int samplerate;

@@ -16,12 +16,7 @@ uint32_t prng_state = 0x1234;
 
 int isPlugin = 0;
 
-namespace {
-
-//! Same message layout as the C library's assert(), but not compiled out by
-//! NDEBUG: a read outside the table must never go unnoticed.
-[[noreturn]] void assertionFailed(const char* expression, const char* file, int line,
-                                  const char* function)
+void assertionFailed(const char* expression, const char* file, int line, const char* function)
 {
 #ifdef __GLIBC__
     std::fprintf(stderr, "%s: ", program_invocation_short_name);
@@ -30,6 +25,8 @@ namespace {
     std::fflush(stderr);
     std::abort();
 }
+
+namespace {
 
 constexpr unsigned maxPidDigits = 12;
 

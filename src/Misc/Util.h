@@ -22,6 +22,12 @@ struct SYNTH_T
     }
 };
 
+//! Reports a failed check in the C library's assert() layout and stops the
+//! process. Unlike assert() it is never compiled out: the checks that call it
+//! guard against reads and builds that must never go unnoticed.
+[[noreturn]] void assertionFailed(const char* expression, const char* file, int line,
+                                  const char* function);
+
 //! Negates the first len samples in place.
 void invSignal(float* sig, size_t len);
 

@@ -17,7 +17,10 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+class AbsTime;
 
 static_assert(PluginParameter::automatable == kParameterIsAutomatable, "hint bits");
 static_assert(PluginParameter::boolean == kParameterIsBoolean, "hint bits");
@@ -262,9 +265,14 @@ private:
             problem = guarded([&] {
                 if (!allocator)
                     allocator.emplace();
-                effect = new T(EffectParams(*allocator, false, efxoutl, efxoutr, 0,
-                                            static_cast<unsigned int>(sampleRate),
-                                            static_cast<int>(bufferSize), nullptr));
+                const EffectParams pars(*allocator, false, efxoutl, efxoutr, 0,
+                                        static_cast<unsigned int>(sampleRate),
+                                        static_cast<int>(bufferSize), nullptr);
+                // An effect that stamps changes from a time source gets none.
+                if constexpr (std::is_constructible_v<T, EffectParams, const AbsTime*>)
+                    effect = new T(pars, static_cast<const AbsTime*>(nullptr));
+                else
+                    effect = new T(pars);
             });
             if (problem.empty())
                 return true;

@@ -190,6 +190,34 @@ inline size_t blocksThatFit(Allocator& pool, size_t chunk = 64)
     return count;
 }
 
+//! A pool that serves only the next `left` requests and refuses the rest, to
+//! make a build fail at a chosen step.
+class LimitedPool : public AllocatorClass
+{
+public:
+    static constexpr long unlimited = 1L << 40;
+
+    void* alloc_mem(size_t n) override
+    {
+        if (left <= 0)
+            return nullptr;
+        --left;
+        return AllocatorClass::alloc_mem(n);
+    }
+
+    long left = unlimited;
+};
+
+//! blocksThatFit of a limited pool, free of its limit while it probes.
+inline size_t blocksThatFit(LimitedPool& pool)
+{
+    const long left = pool.left;
+    pool.left = LimitedPool::unlimited;
+    const size_t count = blocksThatFit(static_cast<Allocator&>(pool));
+    pool.left = left;
+    return count;
+}
+
 //! NaN matches NaN: a Q of 0 gives NaN weights on both paths.
 inline bool sameValue(float a, float b)
 {

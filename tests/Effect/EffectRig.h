@@ -13,8 +13,11 @@
 #include <initializer_list>
 #include <memory>
 #include <random>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+class AbsTime;
 
 namespace effectrig {
 
@@ -80,7 +83,7 @@ public:
           block(blockFrames),
           outL(blockFrames),
           outR(blockFrames),
-          fx(EffectParams(pool, insertion, outL.data(), outR.data(), 0, rateHz, blockFrames))
+          fx(build(EffectParams(pool, insertion, outL.data(), outR.data(), 0, rateHz, blockFrames)))
     {
         set({{0, 127}, {1, 64}});
     }
@@ -92,7 +95,8 @@ public:
           block(blockFrames),
           outL(blockFrames),
           outR(blockFrames),
-          fx(EffectParams(pool, insertion, outL.data(), outR.data(), program, rateHz, blockFrames))
+          fx(build(EffectParams(pool, insertion, outL.data(), outR.data(), program, rateHz,
+                                blockFrames)))
     {
         set({{0, 127}, {1, 64}});
     }
@@ -165,6 +169,16 @@ public:
     void settle() { run({}, {}, 1); }
 
 private:
+    //! As the shell builds it: an effect that stamps changes from a time
+    //! source gets none.
+    static Fx build(EffectParams pars)
+    {
+        if constexpr (std::is_constructible_v<Fx, EffectParams, const AbsTime*>)
+            return Fx(pars, nullptr);
+        else
+            return Fx(pars);
+    }
+
     std::unique_ptr<AllocatorClass> ownPool; // before pool, which may refer to it
 
 public:
