@@ -7,6 +7,10 @@
 class AbsTime;
 class XMLwrapper;
 
+namespace rtosc {
+class Ports;
+}
+
 //! The parameter record of one filter: which kind the factory builds
 //! (analog, formant or state-variable), its type, frequency, quality, stages,
 //! frequency tracking and output gain, and for the formant filter six vowels
@@ -16,6 +20,9 @@ class XMLwrapper;
 //! values. A plain fixed-size object that never allocates, so an effect can
 //! build it in its pool. Its defaults draw the formant frequencies from the
 //! library-wide generator. Preset type "Pfilter".
+//!
+//! Every live record is listed (without allocating), so that a reference to a
+//! record arriving in a message can be checked before it is used.
 class FilterParams : public PresetsArray
 {
 public:
@@ -41,7 +48,17 @@ public:
     //! The given stored defaults of type, frequency and quality.
     FilterParams(unsigned char Ptype_, unsigned char Pfreq_, unsigned char Pq_,
                  const AbsTime* time_);
-    ~FilterParams() override = default;
+    ~FilterParams() override;
+    //! Every field of other, listed as a live record of its own; no draws.
+    FilterParams(const FilterParams& other);
+    //! Every field of other; this record keeps its own place in the list.
+    FilterParams& operator=(const FilterParams& other);
+
+    //! The record's named ports, for a context whose object is a FilterParams:
+    //! queries, limited settings with undo and announcements, computed values,
+    //! the vowel block, paste, and the numbered vowels and their formants.
+    //! Built at library load, never changed.
+    static const rtosc::Ports ports;
 
     //! Resets every parameter; the changed flag, the time source, the stamp
     //! and the stored defaults stay. Draws 72 values from the generator.
@@ -131,6 +148,20 @@ public:
     int64_t lastUpdateTimestamp;
 
 private:
+    // A source address from a message is only compared with the listed
+    // records' addresses, never read through, and no record can leave the
+    // list while it is pasted from. False, and nothing done, when no live
+    // record has that address.
+
+    //! paste from the live record at source.
+    bool pasteLive(const void* source);
+    //! pasteArray of vowel n from the live record at source.
+    bool pasteArrayLive(const void* source, int n);
+    //! The listed record at address, or null; the list must be held.
+    static FilterParams* findLive(const void* address);
+    //! Lists the record as live; the last step of its construction.
+    void enlist();
+
     //! Every parameter field of src, nothing else.
     void copyParameters(const FilterParams& src);
     //! The 12 draws of vowel n's formant frequencies.
@@ -142,6 +173,10 @@ private:
     unsigned char defaultType;
     unsigned char defaultFreq;
     unsigned char defaultQ;
+
+    //! Neighbours in the list of live records.
+    FilterParams* livePrevious;
+    FilterParams* liveNext;
 };
 
 static_assert(sizeof(FilterParams::Vowel) * FilterParams::vowelCount == 216,
