@@ -10,6 +10,7 @@
 #include "Effect/Effect.h"
 #include "Misc/Allocator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -203,6 +204,8 @@ protected:
         cursor.resize(bufferSize);
         if (!buildEffect())
             return;
+        // A new effect's failures are news, also those of values written back.
+        std::fill(failureReported.begin(), failureReported.end(), false);
 
         if (first || !everBuilt)
         {
