@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Misc/Util.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -91,14 +93,7 @@ protected:
 
     void applyoutgain(float* smp, int frames) const
     {
-        // Eight at a step, which the compiler turns into vector products.
-        const float gain = outgain;
-        int k = 0;
-        for (; k + 8 <= frames; k += 8)
-            for (int j = 0; j < 8; ++j)
-                smp[k + j] *= gain;
-        for (; k < frames; ++k)
-            smp[k] *= gain;
+        scaleSignal(smp, static_cast<size_t>(frames), outgain);
     }
 
     const unsigned int samplerate;

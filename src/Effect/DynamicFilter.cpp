@@ -1,6 +1,7 @@
 #include "Effect/DynamicFilter.h"
 
 #include "DSP/Filter.h"
+#include "Misc/Util.h"
 #include "Parameters/FilterParams.h"
 
 #include <algorithm>
@@ -96,13 +97,7 @@ void DynamicFilter::filterside(Filter* filter, float* out, const float* in, int 
     }
     std::copy(in, in + frames, wet);
     filter->filteroutrange(wet, start, frames);
-    // Eight at a step, which the compiler turns into vector products.
-    int k = 0;
-    for (; k + 8 <= frames; k += 8)
-        for (int j = 0; j < 8; ++j)
-            wet[k + j] = wet[k + j] * pangain;
-    for (; k < frames; ++k)
-        wet[k] = wet[k] * pangain;
+    scaleSignal(wet, static_cast<size_t>(frames), pangain);
 }
 
 void DynamicFilter::cleanup()

@@ -55,15 +55,6 @@ int walkline(float* line, int pos, int length, int frames, Run&& run)
     return pos;
 }
 
-void scale(float* smp, int frames, float gain)
-{
-    int k = 0;
-    for (; k + 4 <= frames; k += 4)
-        store4(smp + k, load4(smp + k) * gain);
-    for (; k < frames; ++k)
-        smp[k] *= gain;
-}
-
 } // namespace
 
 Reverb::Reverb(EffectParams pars)
@@ -246,8 +237,8 @@ void Reverb::outrange(const Stereo<float*>& input, int start, int frames)
         processmono(0, outl, mono, n);
         processmono(1, outr, mono, n);
 
-        scale(outl, n, gainL);
-        scale(outr, n, gainR);
+        scaleSignal(outl, static_cast<size_t>(n), gainL);
+        scaleSignal(outr, static_cast<size_t>(n), gainR);
     }
 }
 

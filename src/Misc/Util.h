@@ -31,6 +31,19 @@ struct SYNTH_T
 //! Negates the first len samples in place.
 void invSignal(float* sig, size_t len);
 
+//! Multiplies the first len samples by gain in place. Inline, eight at a
+//! step, which the compiler turns into vector products: the filters and
+//! effects run it on every block.
+inline void scaleSignal(float* sig, size_t len, float gain)
+{
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8)
+        for (size_t j = 0; j < 8; ++j)
+            sig[i + j] *= gain;
+    for (; i < len; ++i)
+        sig[i] *= gain;
+}
+
 //! Circular read of a table at a fractional position; the fraction weights the
 //! lower sample and its complement the upper one. Inline: the chorus reads
 //! two samples per frame and channel through it.
