@@ -203,10 +203,15 @@ void XMLwrapper::cleartree()
     tree = nullptr;
     root = nullptr;
     node = nullptr;
+    info = nullptr;
 }
 
 mxml_node_t* XMLwrapper::addparams(const char* name, unsigned int params, ...)
 {
+    // Without a document (a load failed) there is nowhere to write: an
+    // element without a parent would only leak.
+    if (node == nullptr)
+        return nullptr;
     mxml_node_t* element = mxmlNewElement(node, name);
 
     va_list variableList;
@@ -272,6 +277,9 @@ void XMLwrapper::endbranch()
 
 void XMLwrapper::setLumo(bool val)
 {
+    // A loaded document has no information element of ours to write into.
+    if (info == nullptr)
+        return;
     mxml_node_t* oldnode = node;
     node = info;
     addparbool("Lumo_used", val);
@@ -482,30 +490,30 @@ int XMLwrapper::getparbool(const std::string& name, int defaultpar) const
     return beginsWithYes(strval) ? 1 : 0;
 }
 
+const char* XMLwrapper::stringentry(const std::string& name) const
+{
+    const mxml_node_t* entry = findentry("string", name.c_str());
+    if (entry == nullptr)
+        return nullptr;
+    mxml_node_t* text = mxmlGetFirstChild(const_cast<mxml_node_t*>(entry));
+    if (text == nullptr || mxmlGetType(text) != MXML_OPAQUE)
+        return nullptr;
+    return mxmlGetOpaque(text);
+}
+
 void XMLwrapper::getparstr(const std::string& name, char* par, int maxstrlen) const
 {
     if (maxstrlen <= 0)
         return;
     std::memset(par, 0, static_cast<size_t>(maxstrlen));
-    const mxml_node_t* entry = findentry("string", name.c_str());
-    if (entry == nullptr)
-        return;
-    mxml_node_t* text = mxmlGetFirstChild(const_cast<mxml_node_t*>(entry));
-    if (text == nullptr || mxmlGetType(text) != MXML_OPAQUE || mxmlGetOpaque(text) == nullptr)
-        return;
-    std::strncpy(par, mxmlGetOpaque(text), static_cast<size_t>(maxstrlen - 1));
-    par[maxstrlen - 1] = 0;
+    if (const char* text = stringentry(name))
+        std::strncpy(par, text, static_cast<size_t>(maxstrlen - 1));
 }
 
 std::string XMLwrapper::getparstr(const std::string& name, const std::string& defaultpar) const
 {
-    const mxml_node_t* entry = findentry("string", name.c_str());
-    if (entry == nullptr)
-        return defaultpar;
-    mxml_node_t* text = mxmlGetFirstChild(const_cast<mxml_node_t*>(entry));
-    if (text == nullptr || mxmlGetType(text) != MXML_OPAQUE || mxmlGetOpaque(text) == nullptr)
-        return defaultpar;
-    return mxmlGetOpaque(text);
+    const char* text = stringentry(name);
+    return text != nullptr ? text : defaultpar;
 }
 
 float XMLwrapper::getparreal(const char* name, float defaultpar) const
@@ -547,6 +555,8 @@ float XMLwrapper::getparreal(const char* name, float defaultpar, float min, floa
 
 void XMLwrapper::add(const XmlNode& element)
 {
+    if (node == nullptr)
+        return;
     mxml_node_t* added = mxmlNewElement(node, element.name.c_str());
     for (const XmlAttr& attr : element.attrs)
         mxmlElementSetAttr(added, attr.name.c_str(), attr.value.c_str());

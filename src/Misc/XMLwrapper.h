@@ -95,8 +95,8 @@ public:
     //! Moves the cursor back to its parent.
     void endbranch();
 
-    //! Records under INFORMATION whether Lumo is used. Only for documents
-    //! this constructor built and that were never loaded.
+    //! Records under INFORMATION whether Lumo is used, in the document this
+    //! constructor built; does nothing once a document has been loaded.
     void setLumo(bool val);
     //! Whether the first INFORMATION element says Lumo is used.
     bool hasLumo() const;
@@ -192,4 +192,6 @@ private:
     //! The first direct child of the cursor of that element name whose
     //! "name" attribute is the name, or null.
     const mxml_node_t* findentry(const char* element, const char* name) const;
+    //! The text of the "string" entry of that name, or null.
+    const char* stringentry(const std::string& name) const;
 };

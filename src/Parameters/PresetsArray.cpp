@@ -14,7 +14,7 @@ void PresetsArray::copy(PresetsStore& ps, const char* name)
 void PresetsArray::copy(PresetsStore& ps, int nelement, const char* name)
 {
     if (nelement == -1) {
-        copyas(ps, type, name, [this](XMLwrapper& xml) { add2XML(xml); });
+        Presets::copy(ps, name);
         return;
     }
     // Held as a text of its own: the letter fits even after a type of the

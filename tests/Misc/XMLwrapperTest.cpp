@@ -417,6 +417,12 @@ TEST(XMLwrapperFile, AfterFailedLoad)
         xml.setLumo(true);
         xml.addpar("p", 1);
         EXPECT_FALSE(c.load(xml));
+        // Writers have no document to write into: they leave nothing behind
+        // (the sanitizer build would see a leak).
+        xml.setLumo(true);
+        xml.addpar("q", 2);
+        xml.beginbranch("B");
+        xml.endbranch();
         expectReadersGiveDefaults(xml);
         EXPECT_FALSE(xml.hasLumo());
         EXPECT_EQ(textOf(xml), "(none)");
@@ -685,6 +691,13 @@ TEST(XMLwrapperNodes, Lumo)
     Loaded deep("<X><INFORMATION><par_bool name=\"Lumo_used\" value=\"Yes\" /></INFORMATION></X>");
     ASSERT_TRUE(deep.loaded);
     EXPECT_TRUE(deep.xml.hasLumo());
+
+    // A loaded document's information is not ours to write: the flag stays
+    // as the file says (the tree the constructor built is gone).
+    XMLwrapper loaded;
+    ASSERT_TRUE(loaded.putXMLdata("<?xml version=\"1.0\"?>\n<Morvanex-data><INFORMATION /></Morvanex-data>"));
+    loaded.setLumo(true);
+    EXPECT_FALSE(loaded.hasLumo());
 }
 
 // Trace lines are for people reading a log: one per step, in the set form.
