@@ -2,7 +2,7 @@
 
 #include "ProbePlugin.h"
 
-
+#include "Misc/TempDir.h"
 #include "VstHost.h"
 
 #include <gtest/gtest.h>
@@ -47,27 +47,12 @@ std::vector<float> noise(size_t frames, unsigned seed)
 }
 
 //! A fresh directory for the files a test writes, removed afterwards.
-class TempDir : public ::testing::Test
+class HostFiles : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "morvhost-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    std::string file(const std::string& name) const { return files / name; }
 
-    std::string file(const std::string& name) const { return (dir / name).string(); }
-
-    void writeText(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(file(name)) << text;
-    }
+    void writeText(const std::string& name, const std::string& text) const { writeFile(file(name), text); }
 
     // Writes through libsndfile directly, so that readWav is checked against
     // another writer than its own.
@@ -84,7 +69,7 @@ protected:
         sf_close(sound);
     }
 
-    fs::path dir;
+    TempDir files;
 };
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
@@ -99,7 +84,7 @@ struct BadLibraryCase
     const char* messagePart; // what the message must say
 };
 
-class LibraryErrors : public TempDir
+class LibraryErrors : public HostFiles
 {
 };
 
@@ -110,7 +95,7 @@ TEST_F(LibraryErrors, FilesThatAreNotPluginsAreRefusedClearly)
     writeText("notes.so", "this is not a shared library\n");
     const BadLibraryCase cases[] = {
         {"missing file", file("absent.so"), "not found"},
-        {"directory", dir.string(), "not a regular file"},
+        {"directory", files.path, "not a regular file"},
         {"text file", file("notes.so"), "not a loadable shared library"},
         {"library without entry", "/usr/lib/x86_64-linux-gnu/libm.so.6", "exports neither VSTPluginMain nor main"},
     };
@@ -292,7 +277,7 @@ TEST(ProcessStereo, UnequalChannelsAreRefused)
 // ---------------------------------------------------------------------------
 // WAV files
 
-class WavFiles : public TempDir
+class WavFiles : public HostFiles
 {
 };
 
@@ -382,7 +367,7 @@ struct CommandResult
     std::string out, err;
 };
 
-class Cli : public TempDir
+class Cli : public HostFiles
 {
 protected:
     CommandResult run(const std::string& arguments) const
