@@ -7,6 +7,12 @@
 #include <algorithm>
 #include <cmath>
 
+// The filter's tables are indexed by the record's vowel, formant and
+// sequence numbers: their sizes must be the record's.
+static_assert(FormantFilter::vowelCount == FilterParams::vowelCount, "vowel table");
+static_assert(FormantFilter::maxFormants == FilterParams::formantsPerVowel, "formant table");
+static_assert(FormantFilter::maxSequence == FilterParams::sequenceLength, "sequence table");
+
 namespace {
 
 constexpr unsigned char bandPass = 4;
@@ -194,14 +200,15 @@ void FormantFilter::filteroutrange(float* smp, int start, int frames)
 
 void FormantFilter::filterchunk(float* smp, int start, int frames)
 {
+    // Every formant hears the same input, scaled by the output gain.
     float input[chunkFrames];
     float t[chunkFrames];
-    std::copy(smp, smp + frames, input);
+    for (int k = 0; k < frames; ++k)
+        input[k] = smp[k] * outgain;
     std::fill(smp, smp + frames, 0.0f);
     for (int i = 0; i < formantCount; ++i)
     {
-        for (int k = 0; k < frames; ++k)
-            t[k] = input[k] * outgain;
+        std::copy(input, input + frames, t);
         formants[i]->filteroutrange(t, start, frames);
 
         const float a = current[i].amp;

@@ -209,8 +209,7 @@ float FilterParams::getfreqpos(float freq) const
 
 float FilterParams::getformantfreq(unsigned char freq) const
 {
-    const float x = freq * 0.007874016f; // 1/127
-    return getfreqx(x < 1.0f ? x : 1.0f);
+    return getfreqx(freq * 0.007874016f); // 1/127
 }
 
 float FilterParams::getformantamp(unsigned char amp) const

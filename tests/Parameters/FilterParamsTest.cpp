@@ -6,6 +6,7 @@
 #include "Parameters/AbsTime.h"
 #include "Parameters/PresetsStore.h"
 #include "Parameters/RecordRig.h"
+#include "Misc/ReferenceDraws.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,10 @@ namespace {
 //! The generator's state after n steps from state, stepped here by its law.
 uint32_t stepped(uint32_t state, int n)
 {
+    referencedraws::Draws draws(state);
     for (int i = 0; i < n; ++i)
-        state = state * 1103515245u + 12345u;
-    return state;
+        draws.next();
+    return draws.state;
 }
 
 using recordrig::makeDistinct;
@@ -110,11 +112,10 @@ TEST_F(FilterParamsTest, StoredDefaultsAndVowelResets)
     const uint32_t state = prng_state;
     p.defaults(2);
     EXPECT_EQ(prng_state, stepped(state, 12));
-    uint32_t draws = state;
+    referencedraws::Draws draws(state);
     for (const auto& f : p.Pvowels[2].Pformants)
     {
-        draws = stepped(draws, 1);
-        const float x = static_cast<float>(draws & 0x7fffffffu) * 4.656613e-10f;
+        const float x = draws.next();
         EXPECT_EQ(f.freq, static_cast<int>(x * 127.0f));
         EXPECT_EQ(f.amp, 127);
         EXPECT_EQ(f.q, 64);
