@@ -7,6 +7,184 @@ namespace {
 constexpr AnalogFilter::Coeff silentCoeff = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 constexpr AnalogFilter::fstage silentStage = {0.0f, 0.0f, 0.0f, 0.0f};
 
+constexpr double pi = 3.141592653589793;
+
+//! The largest float below 1: the one-pole weight nearest to a pole at 1.
+constexpr float belowOne = 0x1.fffffep-1f;
+
+//! One two-pole section's weights in the precision T.
+template <class T>
+struct Weights
+{
+    T w0, w1, w2, r1, r2;
+};
+
+//! The weights of the two-pole types 2 to 8 from the cosine and sine of the
+//! angular frequency, the stage Q and the stage gain. In float this is the
+//! filter's own law; in double the same steps, evaluated more exactly.
+template <class T>
+Weights<T> secondorderlaw(int type, T cs, T sn, T sq, T sg)
+{
+    Weights<T> c{};
+    switch (type)
+    {
+    case 2: // low-pass
+    {
+        const T alpha = sn / (T(2) * sq);
+        const T n = alpha + T(1);
+        c.w1 = (T(1) - cs) / n;
+        c.w0 = T(0.5) * c.w1;
+        c.w2 = T(0.5) * c.w1;
+        c.r1 = (cs + cs) / n;
+        c.r2 = (alpha - T(1)) / n;
+        break;
+    }
+    case 3: // high-pass
+    {
+        const T alpha = sn / (T(2) * sq);
+        const T n = alpha + T(1);
+        c.w0 = (T(0.5) * (cs + T(1))) / n;
+        c.w1 = -(cs + T(1)) / n;
+        c.w2 = c.w0;
+        c.r1 = (cs + cs) / n;
+        c.r2 = (alpha - T(1)) / n;
+        break;
+    }
+    case 4: // band-pass
+    {
+        const T alpha = sn / (T(2) * sq);
+        const T n = alpha + T(1);
+        const T k = std::sqrt(sq + T(1));
+        c.w0 = (alpha / n) * k;
+        c.w1 = T(0);
+        c.w2 = (-alpha / n) * k;
+        c.r1 = (cs + cs) / n;
+        c.r2 = (alpha - T(1)) / n;
+        break;
+    }
+    case 5: // notch: the Q enters through its root
+    {
+        const T alpha = sn / (T(2) * std::sqrt(sq));
+        const T n = alpha + T(1);
+        c.w0 = T(1) / n;
+        c.w1 = (T(-2) * cs) / n;
+        c.w2 = T(1) / n;
+        c.r1 = -c.w1;
+        c.r2 = (alpha - T(1)) / n;
+        break;
+    }
+    case 6: // peak: a third of the bandwidth the other band types get
+    {
+        const T alpha = sn / (sq * T(6));
+        const T n = alpha / sg + T(1);
+        c.w0 = (alpha * sg + T(1)) / n;
+        c.w1 = (T(-2) * cs) / n;
+        c.w2 = (T(1) - alpha * sg) / n;
+        c.r1 = -c.w1;
+        c.r2 = (alpha / sg - T(1)) / n;
+        break;
+    }
+    default: // 7 low shelf, 8 high shelf
+    {
+        const T beta = (std::sqrt(sg) / std::sqrt(sq)) * sn;
+        const T u = (sg + T(1)) - (sg - T(1)) * cs;
+        const T v = (sg - T(1)) * cs + (sg + T(1));
+        if (type == 7)
+        {
+            const T n = beta + v;
+            c.w0 = (beta + u) * sg / n;
+            c.w1 = ((sg - T(1)) - (sg + T(1)) * cs) * T(2) * sg / n;
+            c.w2 = (u - beta) * sg / n;
+            c.r1 = ((sg + T(1)) * cs + (sg - T(1))) * T(2) / n;
+            c.r2 = (beta - v) / n;
+        }
+        else
+        {
+            const T n = beta + u;
+            c.w0 = (beta + v) * sg / n;
+            c.w1 = ((sg + T(1)) * cs + (sg - T(1))) * (T(-2) * sg) / n;
+            c.w2 = (v - beta) * sg / n;
+            c.r1 = ((sg + T(1)) * cs - (sg - T(1))) * T(2) / n;
+            c.r2 = (beta - u) / n;
+        }
+        break;
+    }
+    }
+    return c;
+}
+
+//! How far a two-pole recursion y = r1 y[n-1] + r2 y[n-2] + ... is from
+//! instability: its denominator at z = 1 and at z = -1, and 1 - |r2| (the
+//! squared pole radius of a complex pair is -r2). Both poles lie strictly
+//! inside the unit circle exactly when all three are positive. Formed in
+//! double, where the sums of the float weights near the boundary are exact.
+struct Margins
+{
+    double dc, nyquist, radius;
+};
+
+Margins margins(double r1, double r2)
+{
+    return {(1.0 - r1) - r2, (1.0 + r1) - r2, 1.0 - std::fabs(r2)};
+}
+
+bool strictlystable(const Margins& m)
+{
+    return m.dc > 0.0 && m.nyquist > 0.0 && m.radius > 0.0;
+}
+
+//! A rounded margin that keeps the exact one's size within a factor of 2:
+//! the rounding of the weights does not govern where the poles lie.
+bool faithful(double exact, double rounded)
+{
+    return rounded > 0.0 && rounded >= 0.5 * exact && rounded <= 2.0 * exact;
+}
+
+AnalogFilter::Coeff rounded(const Weights<double>& w)
+{
+    return {static_cast<float>(w.w0), static_cast<float>(w.w1), static_cast<float>(w.w2), 0.0f,
+            static_cast<float>(w.r1), static_cast<float>(w.r2)};
+}
+
+//! The two-pole section nearest to the law's at omega whose float weights
+//! are strictly stable, for a section whose float law is not. Where the
+//! poles crowd z = 1 (low frequencies at high rates) or z = -1 (near the
+//! limit at very high rates), a float pair cannot place them: the law is
+//! evaluated in double at omega, then a sixteenth of an octave at a time
+//! further from that end, until the rounded section is stable with every
+//! margin faithful to the exact law's. The type's shape and Q stay; only its
+//! frequency moves, as little as the float pair allows. A Q or gain that no
+//! frequency serves (the middle of the band reached) keeps the law at omega
+//! with its recursion weights drawn just inside the stable region.
+AnalogFilter::Coeff neareststable(int type, double omega, float sq, float sg)
+{
+    const bool lowEnd = omega < 0.5 * pi;
+    const double fromEnd = lowEnd ? omega : pi - omega;
+    for (int k = 0;; ++k)
+    {
+        const double d = fromEnd * std::exp2(k / 16.0);
+        if (d > 0.5 * pi)
+            break;
+        const double w = lowEnd ? d : pi - d;
+        const Weights<double> exact = secondorderlaw<double>(type, std::cos(w), std::sin(w), sq, sg);
+        const AnalogFilter::Coeff c = rounded(exact);
+        const Margins e = margins(exact.r1, exact.r2);
+        const Margins m = margins(c.r1, c.r2);
+        if (faithful(e.dc, m.dc) && faithful(e.nyquist, m.nyquist) && faithful(e.radius, m.radius))
+            return c;
+    }
+    AnalogFilter::Coeff c =
+        rounded(secondorderlaw<double>(type, std::cos(omega), std::sin(omega), sq, sg));
+    if (!(std::fabs(c.r2) < 1.0f))
+        c.r2 = std::copysign(belowOne, c.r2);
+    float bound = static_cast<float>(1.0 - static_cast<double>(c.r2));
+    if (!(static_cast<double>(bound) < 1.0 - static_cast<double>(c.r2)))
+        bound = std::nextafter(bound, 0.0f);
+    if (!(std::fabs(c.r1) <= bound))
+        c.r1 = std::copysign(bound, c.r1);
+    return c;
+}
+
 } // namespace
 
 AnalogFilter::AnalogFilter(unsigned char Ftype, float Ffreq, float Fq, unsigned char Fstages,
@@ -62,8 +240,12 @@ void AnalogFilter::computefiltercoefs()
     if (type <= 1)
     {
         order = 1;
-        const float t = above ? 0.0f
-                              : expf((fw < 0.1f ? -0.62831855f : -6.2831855f * fw) / samplerate_f);
+        float t = above ? 0.0f
+                        : expf((fw < 0.1f ? -0.62831855f : -6.2831855f * fw) / samplerate_f);
+        // e^-omega rounds to 1 below omega = 2^-25 (0.1 Hz from about 21 MHz
+        // up): the pole nearest to it that a float holds.
+        if (!(t < 1.0f))
+            t = belowOne;
         if (type == 0)
         {
             c.w0 = 1.0f - t;
@@ -90,90 +272,30 @@ void AnalogFilter::computefiltercoefs()
         return;
     }
 
-    switch (type)
+    const Weights<float> w = secondorderlaw<float>(type, cs, sn, sq, sg);
+    c.w0 = w.w0;
+    c.w1 = w.w1;
+    c.w2 = w.w2;
+    c.r1 = w.r1;
+    c.r2 = w.r2;
+    // Below 2^-12 radians (3.9e-5 of the sample rate: 27 Hz at 705.6 kHz)
+    // the float cosine rounds to 1, which puts a pole of the law on the unit
+    // circle: the rounding of the weights alone then places it just outside,
+    // on it, or just inside as a sharp resonance. A little higher, rounding
+    // the weights can still push a pole onto or past z = 1. Near the limit at
+    // rates above about 13 MHz the same happens at z = -1. A Q of 0 gives
+    // weights that are not numbers: no section to mend.
+    const bool poleOnCircle = cs == 1.0f || cs == -1.0f;
+    if (std::isfinite(c.r1) && std::isfinite(c.r2)
+        && (poleOnCircle || !strictlystable(margins(c.r1, c.r2))))
     {
-    case 2: // low-pass
-    {
-        const float alpha = sn / (2.0f * sq);
-        const float n = alpha + 1.0f;
-        c.w1 = (1.0f - cs) / n;
-        c.w0 = 0.5f * c.w1;
-        c.w2 = 0.5f * c.w1;
-        c.r1 = (cs + cs) / n;
-        c.r2 = (alpha - 1.0f) / n;
-        break;
-    }
-    case 3: // high-pass
-    {
-        const float alpha = sn / (2.0f * sq);
-        const float n = alpha + 1.0f;
-        c.w0 = (0.5f * (cs + 1.0f)) / n;
-        c.w1 = -(cs + 1.0f) / n;
-        c.w2 = c.w0;
-        c.r1 = (cs + cs) / n;
-        c.r2 = (alpha - 1.0f) / n;
-        break;
-    }
-    case 4: // band-pass
-    {
-        const float alpha = sn / (2.0f * sq);
-        const float n = alpha + 1.0f;
-        const float k = sqrtf(sq + 1.0f);
-        c.w0 = (alpha / n) * k;
-        c.w1 = 0.0f;
-        c.w2 = (-alpha / n) * k;
-        c.r1 = (cs + cs) / n;
-        c.r2 = (alpha - 1.0f) / n;
-        break;
-    }
-    case 5: // notch: the Q enters through its root
-    {
-        const float alpha = sn / (2.0f * sqrtf(sq));
-        const float n = alpha + 1.0f;
-        c.w0 = 1.0f / n;
-        c.w1 = (-2.0f * cs) / n;
-        c.w2 = 1.0f / n;
-        c.r1 = -c.w1;
-        c.r2 = (alpha - 1.0f) / n;
-        break;
-    }
-    case 6: // peak: a third of the bandwidth the other band types get
-    {
-        const float alpha = sn / (sq * 6.0f);
-        const float n = alpha / sg + 1.0f;
-        c.w0 = (alpha * sg + 1.0f) / n;
-        c.w1 = (-2.0f * cs) / n;
-        c.w2 = (1.0f - alpha * sg) / n;
-        c.r1 = -c.w1;
-        c.r2 = (alpha / sg - 1.0f) / n;
-        break;
-    }
-    case 7: // low shelf
-    case 8: // high shelf
-    {
-        const float beta = (sqrtf(sg) / sqrtf(sq)) * sn;
-        const float u = (sg + 1.0f) - (sg - 1.0f) * cs;
-        const float v = (sg - 1.0f) * cs + (sg + 1.0f);
-        if (type == 7)
-        {
-            const float n = beta + v;
-            c.w0 = (beta + u) * sg / n;
-            c.w1 = ((sg - 1.0f) - (sg + 1.0f) * cs) * 2.0f * sg / n;
-            c.w2 = (u - beta) * sg / n;
-            c.r1 = ((sg + 1.0f) * cs + (sg - 1.0f)) * 2.0f / n;
-            c.r2 = (beta - v) / n;
-        }
-        else
-        {
-            const float n = beta + u;
-            c.w0 = (beta + v) * sg / n;
-            c.w1 = ((sg + 1.0f) * cs + (sg - 1.0f)) * (-2.0f * sg) / n;
-            c.w2 = (v - beta) * sg / n;
-            c.r1 = ((sg + 1.0f) * cs - (sg - 1.0f)) * 2.0f / n;
-            c.r2 = (beta - u) / n;
-        }
-        break;
-    }
+        const Coeff stable =
+            neareststable(type, 6.283185307179586 * static_cast<double>(fw) / samplerate, sq, sg);
+        c.w0 = stable.w0;
+        c.w1 = stable.w1;
+        c.w2 = stable.w2;
+        c.r1 = stable.r1;
+        c.r2 = stable.r2;
     }
 }
 

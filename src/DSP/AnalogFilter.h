@@ -13,6 +13,12 @@
 //! limit each type becomes a fixed section: a pass, a gain, silence or (one-pole
 //! high-pass) half the difference of successive inputs.
 //!
+//! Every section it builds has its poles strictly inside the unit circle, at
+//! any sample rate: where the single-precision law cannot give that (poles
+//! crowding z = 1 or z = -1 at high rates), the nearest stable section of the
+//! same type takes its place, its frequency moved as little as a float pair
+//! allows.
+//!
 //! Built in an effect's pool with Allocator::alloc and released with its
 //! dealloc; holds no memory of its own.
 class AnalogFilter : public Filter

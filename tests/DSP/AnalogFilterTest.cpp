@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,42 +28,9 @@ struct Weights
     int order;
 };
 
-//! The coefficient law, written out step by step in single precision from the
-//! filter's definition: type, frequency (already clamped), Q, stage count,
-//! gain ratio, sample rate.
-Weights analogLaw(int type, float freq, float q, int stages, float gain, float srate)
+//! The two-pole types' weights in single precision, the filter's own law.
+Weights floatTwoPole(int type, float cs, float sn, float sq, float sg)
 {
-    float sq = q >= 0.0f ? q : 0.0f;
-    float sg = gain;
-    if (stages > 0)
-    {
-        const float p = 1.0f / static_cast<float>(stages + 1);
-        if (sq > 1.0f)
-            sq = powf(sq, p);
-        sg = powf(gain, p);
-    }
-    if (type < 0 || type > 8)
-        type = 0;
-
-    const float limit = srate * 0.5f - 500.0f;
-    const bool above = freq > limit;
-    const float fw = freq < limit ? freq : limit;
-    const float omega = fw < 0.1f ? 0.62831855f / srate : 6.2831855f * fw / srate;
-    const float cs = cosf(omega);
-    const float sn = sinf(omega);
-
-    if (type <= 1)
-    {
-        const float t = above ? 0.0f : expf(-omega);
-        if (type == 0)
-            return {1.0f - t, 0.0f, 0.0f, t, 0.0f, 1};
-        return {0.5f * (1.0f + t), (1.0f + t) * (-0.5f), 0.0f, t, 0.0f, 1};
-    }
-    if (above)
-    {
-        const float pass = type == 3 || type == 4 ? 0.0f : type == 7 ? sg : 1.0f;
-        return {pass, 0.0f, 0.0f, 0.0f, 0.0f, 2};
-    }
     if (type <= 4)
     {
         const float a = sn / (2.0f * sq);
@@ -108,6 +76,199 @@ Weights analogLaw(int type, float freq, float q, int stages, float gain, float s
     const float n = b + u;
     return {(b + v) * sg / n, ((sg + 1.0f) * cs + (sg - 1.0f)) * (-2.0f * sg) / n,
             (v - b) * sg / n, ((sg + 1.0f) * cs - (sg - 1.0f)) * 2.0f / n, (b - u) / n, 2};
+}
+
+//! The two-pole types' weights in double precision, the same steps as the
+//! single-precision table below, for sections that single precision cannot
+//! make stable.
+Weights exactTwoPole(int type, double omega, double sq, double sg, double& r1, double& r2)
+{
+    const double cs = std::cos(omega);
+    const double sn = std::sin(omega);
+    double w0, w1, w2;
+    if (type <= 4)
+    {
+        const double a = sn / (2.0 * sq);
+        const double n = a + 1.0;
+        r1 = (cs + cs) / n;
+        r2 = (a - 1.0) / n;
+        if (type == 2)
+        {
+            w1 = (1.0 - cs) / n;
+            w0 = w2 = 0.5 * w1;
+        }
+        else if (type == 3)
+        {
+            w0 = w2 = (0.5 * (cs + 1.0)) / n;
+            w1 = -(cs + 1.0) / n;
+        }
+        else
+        {
+            const double k = std::sqrt(sq + 1.0);
+            w0 = (a / n) * k;
+            w1 = 0.0;
+            w2 = (-a / n) * k;
+        }
+    }
+    else if (type == 5)
+    {
+        const double a = sn / (2.0 * std::sqrt(sq));
+        const double n = a + 1.0;
+        w0 = w2 = 1.0 / n;
+        w1 = (-2.0 * cs) / n;
+        r1 = -w1;
+        r2 = (a - 1.0) / n;
+    }
+    else if (type == 6)
+    {
+        const double a = sn / (sq * 6.0);
+        const double n = a / sg + 1.0;
+        w0 = (a * sg + 1.0) / n;
+        w1 = (-2.0 * cs) / n;
+        w2 = (1.0 - a * sg) / n;
+        r1 = -w1;
+        r2 = (a / sg - 1.0) / n;
+    }
+    else
+    {
+        const double b = (std::sqrt(sg) / std::sqrt(sq)) * sn;
+        const double u = (sg + 1.0) - (sg - 1.0) * cs;
+        const double v = (sg - 1.0) * cs + (sg + 1.0);
+        const double n = type == 7 ? b + v : b + u;
+        if (type == 7)
+        {
+            w0 = (b + u) * sg / n;
+            w1 = ((sg - 1.0) - (sg + 1.0) * cs) * 2.0 * sg / n;
+            w2 = (u - b) * sg / n;
+            r1 = ((sg + 1.0) * cs + (sg - 1.0)) * 2.0 / n;
+            r2 = (b - v) / n;
+        }
+        else
+        {
+            w0 = (b + v) * sg / n;
+            w1 = ((sg + 1.0) * cs + (sg - 1.0)) * (-2.0 * sg) / n;
+            w2 = (v - b) * sg / n;
+            r1 = ((sg + 1.0) * cs - (sg - 1.0)) * 2.0 / n;
+            r2 = (b - u) / n;
+        }
+    }
+    return {static_cast<float>(w0), static_cast<float>(w1), static_cast<float>(w2),
+            static_cast<float>(r1), static_cast<float>(r2), 2};
+}
+
+//! The denominator 1 - r1/z - r2/z^2 at z = 1 and z = -1, and 1 - |r2|: by
+//! the Jury test both poles lie strictly inside the unit circle exactly when
+//! all three are positive.
+struct Jury
+{
+    explicit Jury(double r1, double r2) : atOne(1.0 - r1 - r2), atMinusOne(1.0 + r1 - r2), radius(1.0 - std::fabs(r2)) {}
+    bool stable() const { return atOne > 0.0 && atMinusOne > 0.0 && radius > 0.0; }
+    double atOne, atMinusOne, radius;
+};
+
+//! Rounded within a factor of 2 of the exact value, and positive.
+bool withinTwice(double exact, double rounded)
+{
+    return rounded > 0.0 && rounded >= exact / 2.0 && rounded <= exact * 2.0;
+}
+
+//! The section that replaces a two-pole law whose float weights are not
+//! strictly stable: the law in double at the same angular frequency, then at
+//! 2^(k/16) times its distance from the nearer end of the band (0 or pi), for
+//! k = 1, 2, ..., until the rounded weights' Jury values each lie within a
+//! factor of 2 of the exact ones. Past the middle of the band, the law at the
+//! frequency itself with r2, then r1, drawn just inside the stable region.
+Weights stableTwoPole(int type, float fw, unsigned rateHz, float sq, float sg)
+{
+    const double omega = 2.0 * M_PI * fw / rateHz;
+    const bool low = omega < M_PI / 2.0;
+    const double distance = low ? omega : M_PI - omega;
+    for (int k = 0; distance * std::exp2(k / 16.0) <= M_PI / 2.0; ++k)
+    {
+        const double d = distance * std::exp2(k / 16.0);
+        double r1, r2;
+        const Weights w = exactTwoPole(type, low ? d : M_PI - d, sq, sg, r1, r2);
+        const Jury exact(r1, r2), got(w.r1, w.r2);
+        if (withinTwice(exact.atOne, got.atOne) && withinTwice(exact.atMinusOne, got.atMinusOne)
+            && withinTwice(exact.radius, got.radius))
+            return w;
+    }
+    double r1, r2;
+    Weights w = exactTwoPole(type, omega, sq, sg, r1, r2);
+    if (std::fabs(w.r2) >= 1.0f)
+        w.r2 = w.r2 < 0.0f ? -0x1.fffffep-1f : 0x1.fffffep-1f;
+    while (!Jury(w.r1, w.r2).stable())
+        w.r1 = nextafterf(w.r1, 0.0f);
+    return w;
+}
+
+//! The coefficient law as the filter's definition writes it, step by step in
+//! single precision, and whether it stands: a section with a pole on or
+//! outside the unit circle, or whose cosine rounds to 1 or -1 (which makes 1
+//! or -1 a root of its denominator), gives way to the nearest stable one.
+struct SingleLaw
+{
+    Weights weights;
+    bool stands;
+    int type;         //!< 0..8
+    float fw, sq, sg; //!< what a replacement is computed from
+};
+
+//! Type, frequency (already clamped), Q, stage count, gain ratio, sample rate in Hz.
+SingleLaw singleLaw(int type, float freq, float q, int stages, float gain, unsigned rateHz)
+{
+    const float srate = static_cast<float>(rateHz);
+    float sq = q >= 0.0f ? q : 0.0f;
+    float sg = gain;
+    if (stages > 0)
+    {
+        const float p = 1.0f / static_cast<float>(stages + 1);
+        if (sq > 1.0f)
+            sq = powf(sq, p);
+        sg = powf(gain, p);
+    }
+    if (type < 0 || type > 8)
+        type = 0;
+
+    const float limit = srate * 0.5f - 500.0f;
+    const bool above = freq > limit;
+    const float fw = freq < limit ? freq : limit;
+    const float omega = fw < 0.1f ? 0.62831855f / srate : 6.2831855f * fw / srate;
+    const float cs = cosf(omega);
+    const float sn = sinf(omega);
+
+    if (type <= 1)
+    {
+        const float t = above ? 0.0f : expf(-omega);
+        const Weights w = type == 0 ? Weights{1.0f - t, 0.0f, 0.0f, t, 0.0f, 1}
+                                    : Weights{0.5f * (1.0f + t), (1.0f + t) * (-0.5f), 0.0f, t, 0.0f, 1};
+        return {w, t < 1.0f, type, fw, sq, sg};
+    }
+    if (above)
+    {
+        const float pass = type == 3 || type == 4 ? 0.0f : type == 7 ? sg : 1.0f;
+        return {{pass, 0.0f, 0.0f, 0.0f, 0.0f, 2}, true, type, fw, sq, sg};
+    }
+    const Weights w = floatTwoPole(type, cs, sn, sq, sg);
+    const bool mendable = std::isfinite(w.r1) && std::isfinite(w.r2); // a Q of 0 gives NaN
+    return {w, !mendable || (std::fabs(cs) != 1.0f && Jury(w.r1, w.r2).stable()), type, fw, sq, sg};
+}
+
+//! The law the filter follows: the single-precision law where it stands,
+//! else the nearest stable section (for one pole at 1, the largest float
+//! below 1).
+Weights analogLaw(int type, float freq, float q, int stages, float gain, unsigned rateHz)
+{
+    const SingleLaw law = singleLaw(type, freq, q, stages, gain, rateHz);
+    if (law.stands)
+        return law.weights;
+    if (law.type <= 1)
+    {
+        const float t = 0x1.fffffep-1f;
+        return law.type == 0 ? Weights{1.0f - t, 0.0f, 0.0f, t, 0.0f, 1}
+                             : Weights{0.5f * (1.0f + t), (1.0f + t) * (-0.5f), 0.0f, t, 0.0f, 1};
+    }
+    return stableTwoPole(law.type, law.fw, rateHz, law.sq, law.sg);
 }
 
 struct History
@@ -224,7 +385,7 @@ private:
             q = 0.0f;
         if (type < 0 || type > 8)
             type = 0;
-        cur = analogLaw(type, freq, q, stages, gain, rate);
+        cur = analogLaw(type, freq, q, stages, gain, rateHz);
     }
 
     int type;
@@ -311,7 +472,7 @@ TEST(AnalogFilterCoefficients, FollowTheLawForEveryTypeFrequencyQAndStageCount)
                         f.setgain(dB);
                         const float clamped = freq < 0.1f ? 0.1f : freq;
                         const float ratio = expf(dB * 0.115129255f);
-                        expectWeights(f, analogLaw(type, clamped, q, stages, ratio, rate));
+                        expectWeights(f, analogLaw(type, clamped, q, stages, ratio, rateHz));
                         EXPECT_EQ(f.filtertype(), type == 9 ? 0 : type);
                         EXPECT_EQ(f.quality(), q < 0.0f ? 0.0f : q);
                         EXPECT_EQ(f.frequency(), clamped);
@@ -329,7 +490,7 @@ TEST(AnalogFilterCoefficients, SettersClampTypeQAndFrequency)
         SCOPED_TRACE(type);
         f.settype(type);
         EXPECT_EQ(f.filtertype(), 0);
-        expectWeights(f, analogLaw(0, 1000.0f, 2.0f, 0, 1.0f, rate));
+        expectWeights(f, analogLaw(0, 1000.0f, 2.0f, 0, 1.0f, rateHz));
         f.settype(4);
     }
     f.setq(-3.0f);
@@ -344,7 +505,7 @@ TEST(AnalogFilterCoefficients, SettersClampTypeQAndFrequency)
     f.setfreq_and_q(2500.0f, 3.0f);
     EXPECT_EQ(f.frequency(), 2500.0f);
     EXPECT_EQ(f.quality(), 3.0f);
-    expectWeights(f, analogLaw(4, 2500.0f, 3.0f, 0, 1.0f, rate));
+    expectWeights(f, analogLaw(4, 2500.0f, 3.0f, 0, 1.0f, rateHz));
 }
 
 // A cascade shares the Q out only when it is above 1 (Q 4 over two sections
@@ -517,8 +678,8 @@ TEST(AnalogFilterCrossfade, WeightsAtFirstAndLastSample)
         const std::vector<float> x = noise(n, 11);
         const std::vector<float> out = filtered(f, x);
 
-        const Weights now = analogLaw(2, 4000.0f, 1.0f, 0, 1.0f, rate);
-        const Weights before = analogLaw(2, 1000.0f, 1.0f, 0, 1.0f, rate);
+        const Weights now = analogLaw(2, 4000.0f, 1.0f, 0, 1.0f, rateHz);
+        const Weights before = analogLaw(2, 1000.0f, 1.0f, 0, 1.0f, rateHz);
         History h, ph;
         std::vector<float> fresh(n), old(n);
         for (int j = 0; j < n; ++j)
@@ -563,7 +724,7 @@ TEST(AnalogFilterStages, CapsAndWhatAChangeClears)
     AnalogFilter six(2, 3000.0f, 2.0f, 7, rateHz, blockFrames);
     EXPECT_EQ(six.stagecount(), 5);
     const std::vector<float> out = filtered(six, x);
-    const Weights w = analogLaw(2, 3000.0f, 2.0f, 5, 1.0f, rate);
+    const Weights w = analogLaw(2, 3000.0f, 2.0f, 5, 1.0f, rateHz);
     History h[6];
     for (int j = 0; j < blockFrames; ++j)
     {
@@ -692,6 +853,268 @@ TEST(AnalogFilterBlocks, AnyBlockSizeAndSplitMatchesThePerSampleLaw)
         Model m(c.type, c.startHz, 1.0f, c.stages, c.frames);
         filterrig::expectModelOutput(f, m, c.frames, 10, 0.3f,
                                      1000 * c.frames + 10 * c.type + c.stages, c.whole);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stability at every accepted sample rate
+
+//! The byte laws of the filters the reverb and the distortion build (type,
+//! frequency): a two-pole low-pass of 40 Hz plus e^(ln 25000 sqrt(v/127)),
+//! a high-pass of 20 Hz plus e^(ln 10000 sqrt(v/127)) (reverb) or plus
+//! e^(ln 25000 sqrt(v/127)) (distortion), all of Q 1 in one section.
+std::vector<std::pair<int, float>> byteSections()
+{
+    std::vector<std::pair<int, float>> sections;
+    for (int v = 0; v <= 127; ++v)
+    {
+        const float x = sqrtf(v * 0.007874016f); // 1/127
+        sections.push_back({2, expf(logf(25000.0f) * x) + 40.0f});
+        sections.push_back({3, expf(logf(25000.0f) * x) + 20.0f});
+        sections.push_back({3, expf(logf(10000.0f) * x) + 20.0f});
+    }
+    return sections;
+}
+
+//! The record's Q at a byte (0.1 at 0, 999.1 at 127).
+float recordQ(int byte)
+{
+    const float x = byte * 0.007874016f; // 1/127
+    return expf(6.9077554f * (x * x)) - 0.9f; // ln 1000
+}
+
+//! Frequencies from 0.1 Hz (the floor) to the near-Nyquist limit in steps of
+//! a quarter octave, the limit itself and one just above it.
+std::vector<float> frequencyGrid(unsigned rateHz, float octaveStep = 0.25f)
+{
+    const float limit = static_cast<float>(rateHz) * 0.5f - 500.0f;
+    std::vector<float> freqs;
+    for (float f = 0.1f; f < limit; f *= exp2f(octaveStep))
+        freqs.push_back(f);
+    freqs.push_back(limit);
+    freqs.push_back(limit * 1.001f + 1.0f);
+    return freqs;
+}
+
+// Q values a section meets: the record's lowest and highest, the reverb's
+// and the distortion's 1, the dynamic filter's programs (bytes 64 and 70),
+// and a formant's, up to 118 times the record's highest.
+const float reachedQs[] = {recordQ(0), 0.5f, 1.0f, recordQ(64), recordQ(70), 36.0f, recordQ(127), 1.2e5f};
+
+// No type, frequency down to the floor, Q, stage count or gain may give a
+// section a pole on or outside the unit circle at any rate the shell
+// accepts: the poles come from the float weights the filter runs.
+TEST(AnalogFilterStability, EverySectionHasItsPolesInsideTheUnitCircle)
+{
+    const int stageCounts[] = {0, 1, 2, 5};
+    const float gainsDb[] = {-30.0f, 0.0f, 29.53125f};
+    for (unsigned rate : filterrig::stabilityRatesHz)
+        for (int type = 0; type <= 8; ++type)
+        {
+            SCOPED_TRACE("rate " + std::to_string(rate) + " type " + std::to_string(type));
+            int failures = 0;
+            for (float freq : frequencyGrid(rate))
+                for (float q : reachedQs)
+                    for (int stages : stageCounts)
+                        for (float dB : gainsDb)
+                        {
+                            if ((type < 6 && dB != 0.0f) || (type < 2 && (stages > 0 || q != 1.0f)))
+                                continue;
+                            AnalogFilter f(static_cast<unsigned char>(type), freq, q,
+                                           static_cast<unsigned char>(stages), rate, blockFrames);
+                            f.setgain(dB);
+                            const AnalogFilter::Coeff& c = f.coefficients();
+                            const long double pole = filterrig::largestPole(c.r1, -static_cast<long double>(c.r2));
+                            if (!(pole < 1.0L) && ++failures <= 3)
+                                ADD_FAILURE() << "freq " << freq << " q " << q << " stages " << stages << " dB "
+                                              << dB << ": pole " << static_cast<double>(pole) << " (r1 "
+                                              << c.r1 << ", r2 " << c.r2 << ")";
+                        }
+        }
+}
+
+// Where the single-precision law already gives a stable section, as for
+// the reverb's and the distortion's filters and the dynamic filter's
+// sections at the rates hosts use, the weights stay exactly its own. There
+// its few failures are high-passes near 20 Hz from 352.8 kHz up whose
+// rounded weights put a pole exactly on z = 1.
+TEST(AnalogFilterStability, StableSectionsKeepTheSinglePrecisionLaw)
+{
+    const unsigned rates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
+    struct Section
+    {
+        int type, stages;
+        float q;
+    };
+    // Wah Wah, Sweep, and the formants of the vowel programs.
+    std::vector<Section> dynamic = {{2, 1, recordQ(64)}, {4, 2, recordQ(64)}};
+    for (int formantQ : {0, 32, 64, 96, 127})
+        dynamic.push_back({4, 1, powf(25.0f, static_cast<float>(formantQ - 32) * 0.015625f) * recordQ(70)});
+    for (unsigned rate : rates)
+    {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        for (const auto& [type, freq] : byteSections())
+        {
+            SCOPED_TRACE("type " + std::to_string(type) + " at " + std::to_string(freq));
+            const SingleLaw law = singleLaw(type, freq, 1.0f, 0, 1.0f, rate);
+            if (!law.stands)
+            {
+                EXPECT_TRUE(type == 3 && freq < 26.0f && rate >= 352800);
+                EXPECT_EQ(filterrig::largestPole(law.weights.r1, -static_cast<long double>(law.weights.r2)), 1.0L);
+                continue;
+            }
+            AnalogFilter f(static_cast<unsigned char>(type), freq, 1.0f, 0, rate, blockFrames);
+            expectWeights(f, law.weights);
+        }
+        for (const Section& s : dynamic)
+            for (float freq : frequencyGrid(rate, 1.0f / 12.0f))
+            {
+                const SingleLaw law = singleLaw(s.type, freq, s.q, s.stages, 1.0f, rate);
+                // Down to about 1.5e-4 of the rate (20 Hz at 96 kHz, 58 Hz at 384 kHz) no law fails.
+                if (freq >= 1.5e-4f * static_cast<float>(rate))
+                {
+                    ASSERT_TRUE(law.stands) << "type " << s.type << " q " << s.q << " at " << freq << " Hz";
+                }
+                if (!law.stands)
+                    continue;
+                SCOPED_TRACE("type " + std::to_string(s.type) + " q " + std::to_string(s.q) + " at " +
+                             std::to_string(freq));
+                AnalogFilter f(static_cast<unsigned char>(s.type), freq, s.q,
+                               static_cast<unsigned char>(s.stages), rate, blockFrames);
+                expectWeights(f, law.weights);
+            }
+    }
+}
+
+// Where the single-precision law fails, the filter builds the stable
+// section written out above (the law in double, moved from the crowded end
+// of the band by sixteenths of an octave until its rounding is faithful):
+// every type, Q, stage count and gain at the rates where the law fails.
+TEST(AnalogFilterStability, FailingSectionsGiveWayToTheNearestStableOne)
+{
+    const unsigned rates[] = {44100, 705600, 768000, 1536000, 100000000, 2147483647u};
+    const int stageCounts[] = {0, 2};
+    const float gainsDb[] = {-30.0f, 12.0f};
+    for (unsigned rate : rates)
+        for (int type = 0; type <= 8; ++type)
+        {
+            SCOPED_TRACE("rate " + std::to_string(rate) + " type " + std::to_string(type));
+            for (float freq : frequencyGrid(rate, 0.5f))
+                for (float q : reachedQs)
+                    for (int stages : stageCounts)
+                        for (float dB : gainsDb)
+                        {
+                            if ((type < 6 && dB != gainsDb[0]) || (type < 2 && (stages > 0 || q != 1.0f)))
+                                continue;
+                            SCOPED_TRACE("freq " + std::to_string(freq) + " q " + std::to_string(q) +
+                                         " stages " + std::to_string(stages));
+                            AnalogFilter f(static_cast<unsigned char>(type), freq, q,
+                                           static_cast<unsigned char>(stages), rate, blockFrames);
+                            f.setgain(dB);
+                            const Weights w = analogLaw(type, freq, q, stages, expf(dB * 0.115129255f), rate);
+                            expectWeights(f, w);
+                            if (HasFailure())
+                                return;
+                        }
+        }
+}
+
+// A Q far beyond any the deliverables reach (the class takes any) puts r2 at
+// 1 or -1 at every frequency: the law at the frequency itself then has its
+// recursion weights drawn just inside the stable region.
+TEST(AnalogFilterStability, QsThatNoFrequencyServesStillGiveStableSections)
+{
+    for (unsigned rate : {44100u, 2147483647u})
+        for (int type = 2; type <= 8; ++type)
+            for (float q : {1e-30f, 1e12f})
+                for (float freq : {0.1f, 1000.0f, 0.25f * static_cast<float>(rate)})
+                {
+                    SCOPED_TRACE("rate " + std::to_string(rate) + " type " + std::to_string(type) + " q " +
+                                 std::to_string(q) + " at " + std::to_string(freq));
+                    AnalogFilter f(static_cast<unsigned char>(type), freq, q, 0, rate, blockFrames);
+                    const AnalogFilter::Coeff& c = f.coefficients();
+                    expectWeights(f, analogLaw(type, freq, q, 0, 1.0f, rate));
+                    if (std::isfinite(c.r1) && std::isfinite(c.r2))
+                    {
+                        EXPECT_LT(filterrig::largestPole(c.r1, -static_cast<long double>(c.r2)), 1.0L);
+                    }
+                }
+}
+
+//! The complex response of a section at an angular frequency, in double.
+std::complex<double> response(const AnalogFilter::Coeff& c, double omega)
+{
+    const std::complex<double> z1 = std::polar(1.0, -omega);
+    const std::complex<double> z2 = z1 * z1;
+    return (static_cast<double>(c.w0) + static_cast<double>(c.w1) * z1 + static_cast<double>(c.w2) * z2)
+           / (1.0 - static_cast<double>(c.r1) * z1 - static_cast<double>(c.r2) * z2);
+}
+
+// A section that replaces a failing one keeps its type's shape: a Q 1
+// low-pass or high-pass (the reverb's and the distortion's) with its gain in
+// the pass band and no resonance, moved no further up than the float pair
+// needs. The single-precision law there gives sharp resonances (Q in the
+// hundreds) or a pole outside the circle.
+TEST(AnalogFilterStability, ReplacedSectionsKeepTheirShape)
+{
+    // The rounded Jury values lie within a factor of 2 of the exact law's: the
+    // pass band within a factor of 2, the Q within 2 sqrt 2 of 1 (a peak of at
+    // most 2.9 where the law's is 1.155).
+    constexpr double passBandFactor = 2.0;
+    constexpr double highestPeak = 2.9;
+    // The float pair holds poles a distance of about 2^-11 from z = 1 faithfully:
+    // a section asked for below that sits not much above it.
+    constexpr double highestCutoff = 0x1p-10;
+    const unsigned rates[] = {705600, 768000, 1536000, 10000000, 2147483647u};
+    int replaced = 0;
+    for (unsigned rate : rates)
+        for (const auto& [type, requested] : byteSections())
+            for (float freq : {requested, 0.1f})
+            {
+                if (freq > 30000.0f || singleLaw(type, freq, 1.0f, 0, 1.0f, rate).stands)
+                    continue;
+                ++replaced;
+                SCOPED_TRACE("rate " + std::to_string(rate) + " type " + std::to_string(type) + " at " +
+                             std::to_string(freq) + " Hz");
+                AnalogFilter f(static_cast<unsigned char>(type), freq, 1.0f, 0, rate, blockFrames);
+                const AnalogFilter::Coeff& c = f.coefficients();
+                const double pass = std::abs(response(c, type == 2 ? 0.0 : M_PI));
+                EXPECT_GE(pass, 1.0 / passBandFactor);
+                EXPECT_LE(pass, passBandFactor);
+                double peak = 0.0;
+                double cutoff = M_PI;
+                for (double omega = 1e-6; omega < M_PI; omega *= 1.01)
+                {
+                    const double g = std::abs(response(c, omega));
+                    peak = std::max(peak, g);
+                    // The low-pass's gain first falls, the high-pass's first rises, through 1/sqrt 2 of the pass band.
+                    if (cutoff == M_PI && (type == 2 ? g < pass * M_SQRT1_2 : g > pass * M_SQRT1_2))
+                        cutoff = omega;
+                }
+                EXPECT_LE(peak / pass, highestPeak);
+                const double asked = 2.0 * M_PI * freq / rate;
+                EXPECT_LE(cutoff, std::max(highestCutoff, 2.0 * asked));
+            }
+    EXPECT_GT(replaced, 0) << "the rates must include failing sections";
+}
+
+// One pole rounds to 1 (e^-omega for omega below 2^-25) at 0.1 Hz from about
+// 21 MHz up: the largest float below 1 takes its place, a low-pass that
+// still passes 0 Hz whole and a high-pass that still blocks it.
+TEST(AnalogFilterStability, OnePoleAtOneBecomesTheLargestFloatBelowIt)
+{
+    constexpr float belowOne = 0x1.fffffep-1f;
+    for (unsigned rate : {100000000u, 2147483647u})
+    {
+        SCOPED_TRACE(rate);
+        AnalogFilter lp(0, 0.1f, 1.0f, 0, rate, blockFrames);
+        AnalogFilter hp(1, 0.1f, 1.0f, 0, rate, blockFrames);
+        EXPECT_EQ(lp.coefficients().r1, belowOne);
+        EXPECT_EQ(hp.coefficients().r1, belowOne);
+        const AnalogFilter::Coeff& l = lp.coefficients();
+        const AnalogFilter::Coeff& h = hp.coefficients();
+        EXPECT_EQ((l.w0 + l.w1) / (1.0f - l.r1), 1.0f);
+        EXPECT_EQ(h.w0 + h.w1, 0.0f);
     }
 }
 

@@ -218,6 +218,23 @@ inline size_t blocksThatFit(LimitedPool& pool)
     return count;
 }
 
+//! The sample rates the stability tests cover: common ones, those at which
+//! the float two-pole law first fails, and the highest the shell accepts.
+constexpr unsigned stabilityRatesHz[] = {1001,   8000,    44100,    96000,     384000,     705600,
+                                         768000, 1536000, 10000000, 100000000, 2147483647u};
+
+//! The largest magnitude of the roots of z^2 - trace z + det, in long double:
+//! the poles of a two-state recursion. For products and sums of floats the
+//! discriminant is exact there, so a root on the unit circle shows as 1.
+inline long double largestPole(long double trace, long double det)
+{
+    const long double disc = trace * trace - 4.0L * det;
+    if (disc < 0.0L)
+        return std::sqrt(det); // a complex pair: |z|^2 is their product
+    const long double root = std::sqrt(disc);
+    return std::max(std::fabs((trace + root) / 2.0L), std::fabs((trace - root) / 2.0L));
+}
+
 //! NaN matches NaN: a Q of 0 gives NaN weights on both paths.
 inline bool sameValue(float a, float b)
 {

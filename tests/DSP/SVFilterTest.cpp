@@ -458,4 +458,70 @@ TEST(SVFilterBlocks, AnyBlockSizeAndSplitMatchesThePerSampleLaw)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Stability at every accepted sample rate
+
+//! The record's Q at a byte (0.1 at 0, 999.1 at 127).
+float recordQ(int byte)
+{
+    const float x = byte * 0.007874016f; // 1/127
+    return expf(6.9077554f * (x * x)) - 0.9f; // ln 1000
+}
+
+// One section with input 0 maps (low, band) to (low + F band,
+// band - F low - (F^2 + F D) band): the poles are the roots of
+// z^2 - (2 - F^2 - F D) z + (1 - F D). Its discriminant F^2 ((F + D)^2 - 4)
+// is negative while F + D < 2, and the poles are then a complex pair of
+// radius sqrt(1 - F D). Over every accepted rate, frequencies from the floor
+// to above the limit and the record's Q, from the float parameters the
+// filter runs, both poles lie strictly inside the unit circle.
+TEST(SVFilterStability, EverySectionHasItsPolesInsideTheUnitCircle)
+{
+    for (unsigned rate : filterrig::stabilityRatesHz)
+    {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        const float limit = static_cast<float>(rate) * 0.5f - 500.0f;
+        std::vector<float> freqs;
+        for (float f = 0.1f; f < limit; f *= exp2f(0.25f))
+            freqs.push_back(f);
+        freqs.push_back(limit);
+        freqs.push_back(static_cast<float>(rate)); // far above: F at its cap
+        for (float freq : freqs)
+            for (int qByte : {0, 32, 64, 70, 100, 127})
+                for (int stages : {0, 1, 5})
+                {
+                    const SVFilter f(0, freq, recordQ(qByte), static_cast<unsigned char>(stages), rate, blockFrames);
+                    const SVFilter::parameters& p = f.coefficients();
+                    const long double F = p.freqFactor, D = p.damping;
+                    const long double pole = (F + D) * (F + D) < 4.0L ? std::sqrt(1.0L - F * D)
+                                                                      : filterrig::largestPole(2.0L - F * F - F * D, 1.0L - F * D);
+                    ASSERT_LT(pole, 1.0L) << "freq " << freq << " q byte " << qByte << " stages " << stages
+                                          << ": F " << p.freqFactor << " D " << p.damping;
+                }
+    }
+}
+
+// At the highest rate and the lowest frequency (F about 1.9e-10) the float
+// recursion of every type stays finite and bounded on noise: the high-pass
+// and the notch pass it at sqrt D, the low-pass and the band-pass almost
+// nothing.
+TEST(SVFilterStability, LowestFrequencyAtTheHighestRateStaysBounded)
+{
+    constexpr int blocks = 400;
+    constexpr float bound = 2.0f; // the input's own peak of 1, with room
+    const std::vector<float> input = noise(static_cast<size_t>(blocks) * blockFrames, 23, 1.0f);
+    for (int type = 0; type <= 3; ++type)
+        for (int stages : {0, 5})
+        {
+            SCOPED_TRACE("type " + std::to_string(type) + " stages " + std::to_string(stages));
+            SVFilter f(static_cast<unsigned char>(type), 0.1f, recordQ(64), static_cast<unsigned char>(stages),
+                       2147483647u, blockFrames);
+            std::vector<float> x = input;
+            for (int b = 0; b < blocks; ++b)
+                f.filterout(x.data() + static_cast<size_t>(b) * blockFrames);
+            for (size_t i = 0; i < x.size(); ++i)
+                ASSERT_TRUE(std::isfinite(x[i]) && std::fabs(x[i]) <= bound) << "sample " << i << ": " << x[i];
+        }
+}
+
 } // namespace
