@@ -8,12 +8,14 @@
 #include "VstHost.h"
 
 #include "Effect/EffectRig.h"
+#include "Misc/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +53,29 @@ struct LoadedPlugin
 
     morvhost::Library library;
     std::unique_ptr<morvhost::Instance> fx;
+};
+
+//! A private copy of a deliverable's library, loaded on its own: the
+//! instances of one library share its random generator, so runs compared
+//! sample for sample each need a library fresh from load.
+struct LibraryCopy
+{
+    explicit LibraryCopy(const std::string& deliverable)
+        : file(copyOf(deliverable, directory)), library(file)
+    {
+    }
+
+    TempDir directory;
+    std::string file;
+    morvhost::Library library;
+
+private:
+    static std::string copyOf(const std::string& deliverable, const TempDir& into)
+    {
+        const std::string copy = into / (deliverable + ".so");
+        std::filesystem::copy_file(pluginPath(deliverable), copy);
+        return copy;
+    }
 };
 
 //! What tells one deliverable from another before it processes anything.
