@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything (installing what is missing) and runs the whole test
 # suite twice: on the release build, then on a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer; then a minute of fuzzing the parameter
-# document's text loader.
+# UndefinedBehaviorSanitizer; then the threaded tests (those whose names hold
+# "Thread") on a build with ThreadSanitizer; then a minute of fuzzing the
+# parameter document's text loader.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,5 +15,10 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Release -DMORV_SANITIZE=ON -DMOR
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DMORV_TSAN=ON -DMORV_BENCH=OFF
+cmake --build build-tsan -j"$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R Thread
 
 bash tests/fuzz/run.sh
