@@ -179,23 +179,28 @@ TEST_P(ShellContract, AnyHostCutGivesTheWholeBlockSound)
     }
 }
 
-// A host's interface thread writes while its audio thread processes: the
-// writes must neither corrupt nor crash the audio path (the sanitizer build
-// sees any use of freed memory), and in the end they must all be applied.
-TEST_P(ShellContract, WritesFromAnotherThreadNeverRaceTheAudio)
+// A host's interface threads (its user interface, its automation) write
+// while its audio thread processes: the writes must neither corrupt nor
+// crash the audio path (the sanitizer builds see any use of freed memory or
+// data race), and in the end the last one of each parameter must be applied.
+TEST_P(ShellContract, WritesFromOtherThreadsNeverRaceTheAudio)
 {
     constexpr auto runFor = std::chrono::milliseconds(1500);
+    constexpr int writers = 3;
     auto fx = open();
     const int params = fx->numParams();
     std::vector<float> last(params, -1.0f);
     std::atomic<bool> stop{false};
-    std::thread host([&] {
-        std::mt19937 generator(5);
-        std::uniform_real_distribution<float> value(0.0f, 1.0f);
-        while (!stop.load())
-            for (int p = 0; p < params; ++p)
-                fx->setParameter(p, last[p] = value(generator));
-    });
+    // Each writer has parameters of its own, so each parameter's last write is known.
+    std::vector<std::thread> hosts;
+    for (int w = 0; w < writers; ++w)
+        hosts.emplace_back([&, w] {
+            std::mt19937 generator(5 + w);
+            std::uniform_real_distribution<float> value(0.0f, 1.0f);
+            while (!stop.load())
+                for (int p = w; p < params; p += writers)
+                    fx->setParameter(p, last[p] = value(generator));
+        });
 
     const Signal in = harness::noise(3 * blockFrames, 9);
     Signal out(in.frames());
@@ -213,7 +218,8 @@ TEST_P(ShellContract, WritesFromAnotherThreadNeverRaceTheAudio)
             finite = finite && std::isfinite(out.l[t]) && std::isfinite(out.r[t]);
     }
     stop = true;
-    host.join();
+    for (std::thread& host : hosts)
+        host.join();
     EXPECT_TRUE(finite);
 
     // The last writes are applied at the next block; a plug-in given them

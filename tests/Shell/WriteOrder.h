@@ -5,6 +5,7 @@
 // one immediate change per request at the same block boundaries: every
 // write must land, once, in the order the host made it.
 
+#include "ParameterRequests.h"
 #include "PluginHarness.h"
 #include "PluginParameter.h"
 #include "ScopedFlushToZero.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -86,12 +88,25 @@ private:
         if (e.index == programLoad)
             load(e.byte);
         else
-            rig.fx.changepar(e.index + 2, static_cast<unsigned char>(e.byte));
+            keepGoing([&] { rig.fx.changepar(e.index + 2, static_cast<unsigned char>(e.byte)); });
     }
     void load(int program)
     {
-        rig.fx.setpreset(static_cast<unsigned char>(program));
+        keepGoing([&] { rig.fx.setpreset(static_cast<unsigned char>(program)); });
         rig.set({{0, 127}, {1, 64}});
+    }
+    //! A change the pool cannot fit leaves the effect as far as it got, and
+    //! the shell goes on with it.
+    template <class Change>
+    static void keepGoing(Change change)
+    {
+        try
+        {
+            change();
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
     }
 
     effectrig::EffectRig<Fx> rig;
@@ -172,11 +187,24 @@ Schedule randomSchedule(const PluginParameter (&rows)[Rows], int programs, size_
     return schedule;
 }
 
+//! Whether the effect's half is heard from frame from on: the output is not
+//! just half the input.
+inline bool audible(const Signal& in, const Signal& out, size_t from)
+{
+    for (size_t t = from; t < in.frames(); ++t)
+        if (out.l[t] != in.l[t] * 0.5f || out.r[t] != in.r[t] * 0.5f)
+            return true;
+    return false;
+}
+
 //! Every request lands once and in order: the plug-in plays, bit for bit,
-//! what its effect plays when changed at once for every request.
+//! what its effect plays when changed at once for every request. False,
+//! having checked nothing, when that effect stays silent (which would show
+//! nothing) and silence is allowed.
 template <class Fx, size_t Rows>
-void expectImmediateChanges(const std::string& deliverable, const PluginParameter (&rows)[Rows], int programs,
-                            unsigned rateHz, int blockFrames, size_t blocks, const Schedule& schedule)
+bool checkImmediateChanges(const std::string& deliverable, const PluginParameter (&rows)[Rows], int programs,
+                           unsigned rateHz, int blockFrames, size_t blocks, const Schedule& schedule,
+                           bool mayBeSilent)
 {
     bool loadsPrograms = false;
     for (const auto& [block, events] : schedule)
@@ -184,28 +212,95 @@ void expectImmediateChanges(const std::string& deliverable, const PluginParamete
             loadsPrograms = loadsPrograms || e.index == programLoad;
     const Signal in = harness::noise(blocks * static_cast<size_t>(blockFrames), 7);
     const Signal expected = modelRender<Fx>(rateHz, blockFrames, in, schedule);
+    if (!audible(in, expected, 0))
+    {
+        EXPECT_TRUE(mayBeSilent) << "a silent effect would show nothing";
+        return false;
+    }
     const std::string path =
         loadsPrograms ? harness::programSelectorPath(deliverable) : harness::pluginPath(deliverable);
     const Signal got = pluginRender(path, rows, programs, rateHz, blockFrames, in, schedule);
-    ASSERT_TRUE(harness::allFinite(got));
+    EXPECT_TRUE(harness::allFinite(got));
     EXPECT_EQ(harness::firstDifference(got, expected), -1);
+    return true;
 }
 
-//! The same for random requests, without and with program loads.
+template <class Fx, size_t Rows>
+void expectImmediateChanges(const std::string& deliverable, const PluginParameter (&rows)[Rows], int programs,
+                            unsigned rateHz, int blockFrames, size_t blocks, const Schedule& schedule)
+{
+    checkImmediateChanges<Fx>(deliverable, rows, programs, rateHz, blockFrames, blocks, schedule, false);
+}
+
+//! More writes in one gap than the plug-in queues (a fast automation sweep):
+//! the queued ones land in order, then of the rest only each parameter's
+//! last value, in the order those last writes were made.
+template <class Fx, size_t Rows>
+void expectBurstBeyondTheQueueKeepsEveryLastValue(const std::string& deliverable,
+                                                  const PluginParameter (&rows)[Rows], int programs)
+{
+    constexpr int blockFrames = 512;
+    constexpr size_t blocks = 200;
+    constexpr size_t burstAt = 2;
+    const Signal in = harness::noise(blocks * static_cast<size_t>(blockFrames), 5);
+    // Random settings may not fit the pool or may leave the effect silent
+    // for the whole run; such a burst would show nothing.
+    for (uint32_t seed = 9; seed < 29; ++seed)
+    {
+        const Schedule random = randomSchedule(rows, programs, 200 * ParameterRequests::queueCapacity, seed, false);
+        std::vector<Event> burst;
+        for (const auto& [block, events] : random)
+            burst.insert(burst.end(), events.begin(), events.end());
+        ASSERT_GT(burst.size(), 2 * ParameterRequests::queueCapacity);
+
+        std::vector<Event> landing(burst.begin(), burst.begin() + ParameterRequests::queueCapacity);
+        std::vector<size_t> lastWrite(Rows, burst.size());
+        for (size_t k = ParameterRequests::queueCapacity; k < burst.size(); ++k)
+            lastWrite[static_cast<size_t>(burst[k].index)] = k;
+        std::sort(lastWrite.begin(), lastWrite.end());
+        for (size_t k : lastWrite)
+            if (k < burst.size())
+                landing.push_back(burst[k]);
+
+        const Signal expected = modelRender<Fx>(44100, blockFrames, in, {{burstAt, landing}});
+        if (!audible(in, expected, burstAt * static_cast<size_t>(blockFrames)))
+            continue;
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const Signal got = pluginRender(harness::pluginPath(deliverable), rows, programs, 44100, blockFrames, in,
+                                        {{burstAt, burst}});
+        ASSERT_TRUE(harness::allFinite(got));
+        EXPECT_EQ(harness::firstDifference(got, expected), -1);
+        return;
+    }
+    ADD_FAILURE() << "no burst left the effect audible";
+}
+
+//! The same for random requests, without and with program loads, and for a
+//! burst beyond the queue.
 template <class Fx, size_t Rows>
 void expectRandomRequestsLandInOrder(const std::string& deliverable, const PluginParameter (&rows)[Rows],
                                      int programs)
 {
     constexpr int blockFrames = 512;
-    constexpr size_t blocks = 32;
+    constexpr size_t blocks = 200;
+    constexpr int schedules = 2;
     for (bool withPrograms : {false, true})
-        for (uint32_t seed : {1u, 2u})
+    {
+        // Random settings may not fit the pool or leave the effect silent
+        // throughout: such schedules are passed over.
+        int checked = 0;
+        for (uint32_t seed = 1; seed < 40 && checked < schedules; ++seed)
         {
             SCOPED_TRACE(testing::Message() << (withPrograms ? "writes and program loads" : "writes")
                                             << ", seed " << seed);
-            expectImmediateChanges<Fx>(deliverable, rows, programs, 44100, blockFrames, blocks,
-                                       randomSchedule(rows, programs, blocks, seed, withPrograms));
+            if (checkImmediateChanges<Fx>(deliverable, rows, programs, 44100, blockFrames, blocks,
+                                          randomSchedule(rows, programs, blocks, seed, withPrograms), true))
+                ++checked;
         }
+        EXPECT_EQ(checked, schedules) << "too few schedules left the effect audible";
+    }
+    SCOPED_TRACE("a burst beyond the queue");
+    expectBurstBeyondTheQueueKeepsEveryLastValue<Fx>(deliverable, rows, programs);
 }
 
 } // namespace writeorder

@@ -195,7 +195,7 @@ TEST(ReverbPluginRequests, OrdersAndRepeatsSoundAsImmediateChanges)
     {
         SCOPED_TRACE(c.name);
         writeorder::expectImmediateChanges<Reverb>("MorvReverb", ReverbPlugin::parameters,
-                                                   ReverbPlugin::programCount, 48000, blockFrames, 40,
+                                                   ReverbPlugin::programCount, 48000, blockFrames, 200,
                                                    c.schedule);
     }
 }
