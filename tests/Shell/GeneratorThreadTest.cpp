@@ -40,14 +40,13 @@ constexpr int lfoRandomness = 1;
 
 //! A working instance whose oscillator runs as fast as it can, draws every
 //! new amplitude at random and moves the effect as far as it can.
-std::unique_ptr<morvhost::Instance> openFast(morvhost::Library& library, const Drawing& d)
+std::unique_ptr<morvhost::Instance> openFast(LibraryCopy& library, const Drawing& d)
 {
     auto fx = library.open(blockFrames, sampleRateHz);
     fx->setParameter(lfoFrequency, 1.0f);
     fx->setParameter(lfoRandomness, 1.0f);
     if (d.lfoDepth >= 0)
         fx->setParameter(d.lfoDepth, 1.0f);
-    fx->resume();
     return fx;
 }
 
@@ -63,9 +62,9 @@ enum class Busy
 //! whatever state they left. Its output.
 Signal laterInstanceAfter(const Drawing& d, Busy busy)
 {
-    LibraryCopy copy(d.deliverable);
-    auto first = openFast(copy.library, d);
-    auto second = openFast(copy.library, d);
+    LibraryCopy copy(harness::pluginPath(d.deliverable));
+    auto first = openFast(copy, d);
+    auto second = openFast(copy, d);
     const Signal in = harness::noise(busyBlocks * blockFrames, 17);
     Signal outFirst, outSecond;
     auto work = [&in](morvhost::Instance& fx, Signal& out) { out = harness::process(fx, in, blockFrames); };
@@ -84,7 +83,7 @@ Signal laterInstanceAfter(const Drawing& d, Busy busy)
     EXPECT_TRUE(harness::allFinite(outFirst));
     EXPECT_TRUE(harness::allFinite(outSecond));
 
-    auto later = openFast(copy.library, d);
+    auto later = openFast(copy, d);
     return harness::process(*later, harness::noise(laterBlocks * blockFrames, 23), blockFrames);
 }
 

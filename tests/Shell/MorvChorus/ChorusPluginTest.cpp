@@ -1,6 +1,7 @@
 #include "ChorusPlugin.h"
 
 #include "PluginHarness.h"
+#include "WriteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,13 @@ TEST(ChorusPluginRates, BuildsAndDelaysByOneSampleAtOneToThreeHertz)
             ASSERT_NEAR(out.r[t], 0.5f * in.r[t] + 0.5f * centreGain * r, mixRounding) << t;
         }
     }
+}
+
+// Hosts write in their own order, repeat writes and load programs between
+// blocks: each request must land once, in order, as an immediate change.
+TEST(ChorusPluginRequests, LandInTheOrderMade)
+{
+    writeorder::expectRandomRequestsLandInOrder<Chorus>("MorvChorus", ChorusPlugin::parameters, ChorusPlugin::programCount);
 }
 
 } // namespace
