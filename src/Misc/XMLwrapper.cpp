@@ -372,13 +372,15 @@ char* XMLwrapper::doloadfile(const std::string& filename) const
     if (fd < 0)
         return nullptr;
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    {
         close(fd);
         return nullptr;
     }
     // zlib reads a gzip file decompressed and any other file as it is.
     gzFile gzfile = gzdopen(fd, "rb");
-    if (gzfile == nullptr) {
+    if (gzfile == nullptr)
+    {
         close(fd);
         return nullptr;
     }
