@@ -2,10 +2,11 @@
 // filters in a row in one pass, ranges of a block) against the plain
 // per-frame laws of PlainEffects.h, sample for sample and bit for bit: every
 // program, parameter extremes, block sizes from 1 to 4096 frames, rates from
-// 20 kHz to 96 kHz (192 kHz for the reverb and the distortion), parameter
-// changes between blocks, and the delays and lengths where the effects switch
-// between grouped and frame-by-frame processing. The effect gets each block
-// in random ranges; the plain version always whole blocks.
+// 20 kHz to 96 kHz (the phaser's, the reverb's and the distortion's to
+// 192 kHz), parameter changes between blocks, and the delays and lengths
+// where the effects switch between grouped and frame-by-frame processing.
+// The effect gets each block in random ranges; the plain version always
+// whole blocks.
 
 #include "Effect/Alienwah.h"
 #include "Effect/Chorus.h"
@@ -82,7 +83,7 @@ Signal testSignal(size_t frames)
 //! (a third of the blocks whole).
 template <class Fx>
 Signal runInRanges(effectrig::EffectRig<Fx>& rig, const Signal& in, std::mt19937& random,
-                   const Changes& later)
+                   const Changes& later = {})
 {
     const int block = rig.block;
     Signal wet;
@@ -111,7 +112,7 @@ Signal runInRanges(effectrig::EffectRig<Fx>& rig, const Signal& in, std::mt19937
 }
 
 template <class Plain>
-Signal runPlain(Plain& plain, int block, const Signal& in, const Changes& later)
+Signal runPlain(Plain& plain, int block, const Signal& in, const Changes& later = {})
 {
     Signal wet;
     std::vector<float> l(block), r(block), outL(block), outR(block);
@@ -342,6 +343,13 @@ TEST(ChorusExactnessCases, FixedDelaysLieEitherSideOfEightSamples)
 // ---------------------------------------------------------------------------
 // Phaser
 
+//! Settings that switch the analog mode on.
+Settings analog(Settings settings)
+{
+    settings.push_back({14, 1});
+    return settings;
+}
+
 std::vector<Case> phaserCases()
 {
     std::vector<Case> cases = programs("", 12, 0.0);
@@ -358,6 +366,62 @@ std::vector<Case> phaserCases()
     settings.push_back({"NormalSubtractFullFeedback", {{7, 0}, {8, 5}, {10, 1}}});
     settings.push_back({"AnalogWrapping", {{4, 2}, {8, 6}, {14, 1}}});
     eachOnce(cases, settings, 48000);
+
+    // The analog programs at every block size (groups of four frames and the
+    // frames left over), the rates taken in turn.
+    for (int program = 6; program < 12; ++program)
+        for (size_t b = 0; b < std::size(blockSizes); ++b)
+        {
+            const unsigned rate = wideRates[(program + b) % std::size(wideRates)];
+            const int block = blockSizes[b];
+            cases.push_back({"Program" + std::to_string(program) + "Block" + std::to_string(block) + "At"
+                                 + std::to_string(rate),
+                             program, {}, rate, block, shortRun(block)});
+        }
+
+    // Each analog chain length (each has its own unrolled chain) and counts
+    // requested above the cap, at a block length of groups only and at one
+    // with frames left over; feedback, mismatch and distortion vary with it.
+    std::vector<std::pair<std::string, Settings>> analogSettings;
+    for (int stages : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 127})
+        for (int feedback : {10, 120})
+            analogSettings.push_back(
+                {"AnalogStages" + std::to_string(stages) + "Feedback" + std::to_string(feedback),
+                 analog({{7, feedback}, {8, stages}, {9, 9 * (stages % 13)}, {13, 10 * (stages % 13)}})});
+    // One parameter at an end of its range, the others as program 6 has them.
+    const std::pair<const char*, Settings> extremes[] = {
+        {"AnalogAllMinimum", {{2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 1}, {9, 0}, {10, 0}, {11, 0},
+                              {12, 0}, {13, 0}}},
+        {"AnalogAllMaximum", {{2, 127}, {3, 127}, {4, 1}, {5, 127}, {6, 127}, {7, 127}, {8, 12}, {9, 127},
+                              {10, 1}, {11, 127}, {12, 1}, {13, 127}}},
+        {"AnalogNoDistortion", {{13, 0}}},
+        {"AnalogFullDistortion", {{13, 127}, {8, 12}}},
+        {"AnalogLeastFeedback", {{7, 0}, {8, 12}}},
+        {"AnalogMostFeedback", {{7, 127}}},
+        {"AnalogNoFeedback", {{7, 64}}},
+        {"AnalogNoDepth", {{6, 0}}},
+        {"AnalogFullDepth", {{6, 127}}},
+        {"AnalogNoHyper", {{12, 0}}},
+        {"AnalogSubtract", {{10, 1}, {8, 9}}},
+        {"AnalogNoOffset", {{9, 0}}},
+        {"AnalogFullOffset", {{9, 127}, {8, 12}}},
+        {"AnalogNoWidth", {{11, 0}}},
+        {"AnalogFullWidth", {{11, 127}}},
+        {"AnalogFastRandomSweep", {{2, 127}, {3, 127}, {5, 0}}},
+        {"AnalogByteOtherThanOne", {{14, 77}}},
+    };
+    for (const auto& [name, extreme] : extremes)
+        analogSettings.push_back({name, analog(extreme)});
+    // The wrapping sweep keeps the portable path; across its chain lengths.
+    for (int stages : {1, 2, 3, 7, 12})
+        analogSettings.push_back({"AnalogWrappingStages" + std::to_string(stages),
+                                  analog({{4, 2}, {7, 100}, {8, stages}, {10, stages % 2}, {13, 60}})});
+    for (size_t i = 0; i < analogSettings.size(); ++i)
+    {
+        const int block = blockSizes[i % std::size(blockSizes)];
+        cases.push_back({analogSettings[i].first, 6, analogSettings[i].second,
+                         wideRates[(i / 2) % std::size(wideRates)], block, shortRun(block)});
+    }
     return cases;
 }
 
@@ -372,6 +436,99 @@ TEST_P(PhaserExactness, EqualsThePlainLaws)
 }
 
 INSTANTIATE_TEST_SUITE_P(Phaser, PhaserExactness, ::testing::ValuesIn(phaserCases()), caseName);
+
+struct SwitchCase
+{
+    std::string name;
+    int program;
+    std::vector<Settings> phases; //!< written before each stretch of blocks
+    unsigned rate;
+    int block;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+//! Effect and plain version through the same stretches of noise, the
+//! settings of each stretch written into both between blocks.
+void expectPlainAcrossSwitches(const SwitchCase& c)
+{
+    const int blocksPerStretch = std::max(3, 2000 / c.block);
+    const Signal in = testSignal(c.phases.size() * blocksPerStretch * c.block);
+    auto stretch = [&](size_t n) {
+        Signal part(blocksPerStretch * c.block);
+        const size_t from = n * part.frames();
+        std::copy(in.l.begin() + from, in.l.begin() + from + part.frames(), part.l.begin());
+        std::copy(in.r.begin() + from, in.r.begin() + from + part.frames(), part.r.begin());
+        return part;
+    };
+    const uint32_t generator = prng_state;
+    AllocatorClass pool;
+    Signal got;
+    {
+        effectrig::EffectRig<Phaser> rig(pool, c.rate, c.block, false, static_cast<unsigned char>(c.program));
+        std::mt19937 random(c.block * 7919u + c.rate);
+        for (size_t n = 0; n < c.phases.size(); ++n)
+        {
+            rig.set(c.phases[n]);
+            got.append(runInRanges(rig, stretch(n), random));
+        }
+    }
+    prng_state = generator;
+    plain::Phaser plain(c.rate, c.block, c.program);
+    plain.set(0, 127);
+    plain.set(1, 64);
+    Signal expected;
+    for (size_t n = 0; n < c.phases.size(); ++n)
+    {
+        for (const auto& [index, value] : c.phases[n])
+            plain.set(index, value);
+        expected.append(runPlain(plain, c.block, stretch(n)));
+    }
+    expectSameBits(got, expected);
+}
+
+std::vector<SwitchCase> phaserSwitchCases()
+{
+    const std::pair<const char*, std::vector<Settings>> schedules[] = {
+        // Between the portable wrapping chain and the paired one, which keeps
+        // fewer input histories of its own, at chain lengths on both sides of
+        // the third stage, where the feedback joins.
+        {"WrapOnAndOffStages12", {{{8, 12}}, {{4, 2}}, {{4, 1}}, {{4, 2}}, {{4, 0}}}},
+        {"WrapOnAndOffStages2", {{{8, 2}}, {{4, 2}}, {{4, 1}}, {{4, 2}}, {{4, 0}}}},
+        {"WrapOnAndOffStages3", {{{8, 3}, {4, 2}}, {{4, 1}}, {{4, 2}}, {{4, 0}}}},
+        // The modes share the previous sweep value and the feedback carry.
+        {"ModeSwitches", {{}, {{14, 0}}, {{14, 1}}, {{14, 0}, {8, 7}}, {{14, 1}}}},
+        // A new chain length clears the histories and carries.
+        {"StageChanges", {{{8, 1}}, {{8, 12}}, {{8, 3}}, {{8, 7}, {7, 120}}, {{8, 2}}}},
+        {"SubtractToggles", {{{10, 1}}, {{10, 0}}, {{10, 1}, {4, 2}}, {{4, 0}}, {{10, 0}}}},
+    };
+    std::vector<SwitchCase> cases;
+    size_t i = 0;
+    for (const auto& [name, phases] : schedules)
+        for (int block : {7, 64, 333})
+        {
+            const unsigned rate = wideRates[i++ % std::size(wideRates)];
+            cases.push_back({name + std::string("Block") + std::to_string(block), 6, phases, rate, block});
+        }
+    return cases;
+}
+
+class PhaserSwitchExactness : public ::testing::TestWithParam<SwitchCase>
+{
+};
+
+// Switching between the portable and the paired chains, or the modes, or
+// the chain length, between blocks must carry each chain's state unchanged.
+TEST_P(PhaserSwitchExactness, EqualsThePlainLawsAcrossSwitches)
+{
+    expectPlainAcrossSwitches(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Phaser, PhaserSwitchExactness, ::testing::ValuesIn(phaserSwitchCases()),
+                         [](const ::testing::TestParamInfo<SwitchCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // Alien-wah

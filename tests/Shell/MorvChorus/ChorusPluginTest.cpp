@@ -1,6 +1,7 @@
 #include "ChorusPlugin.h"
 
 #include "PluginHarness.h"
+#include "WriteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,13 @@ TEST_F(ChorusPluginTest, FlangeModeDelaysByTheWholeLine)
         ASSERT_FLOAT_EQ(out.l[t], expected) << t;
         ASSERT_EQ(out.r[t], 0.0f) << t;
     }
+}
+
+// Hosts write in their own order, repeat writes and load programs between
+// blocks: each request must land once, in order, as an immediate change.
+TEST(ChorusPluginRequests, LandInTheOrderMade)
+{
+    writeorder::expectRandomRequestsLandInOrder<Chorus>("MorvChorus", ChorusPlugin::parameters, ChorusPlugin::programCount);
 }
 
 } // namespace
