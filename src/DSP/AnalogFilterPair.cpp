@@ -68,7 +68,9 @@ void pipelined(const AnalogFilter& first, fstage& h1, const AnalogFilter& second
         };
 
         int n = 1;
-        // Four steps rename the histories instead of moving them.
+        // Four steps rename the histories instead of moving them; two such
+        // bodies a turn leave the loop's own steps to every eighth frame.
+#pragma GCC unroll 2
         for (; n + 4 <= frames; n += 4)
         {
             // Read before the steps below write frames n to n + 2.
