@@ -27,8 +27,12 @@ constexpr int noiseBlocks = 64;
 
 constexpr const char* usageText =
     "usage:\n"
-    "  morv_callgrind PLUGIN.so SECONDS   processes SECONDS of noise (program 0,\n"
-    "                                     44.1 kHz, 512-frame blocks)\n"
+    "  morv_callgrind PLUGIN.so SECONDS [PROGRAM]\n"
+    "                    processes SECONDS of noise (44.1 kHz, 512-frame blocks) with\n"
+    "                    the first program, or with PROGRAM through the plug-in's test\n"
+    "                    build, whose last parameter selects it\n"
+    "  morv_callgrind --programs PLUGIN.so\n"
+    "                    prints how many programs the test build PLUGIN.so selects\n"
     "  morv_callgrind --mix FRAMES        mixes FRAMES stereo frames as the shell does\n";
 
 std::vector<float> noise(size_t frames, unsigned seed)
@@ -41,7 +45,26 @@ std::vector<float> noise(size_t frames, unsigned seed)
     return signal;
 }
 
-int render(const std::string& path, double seconds)
+//! The test build's program selector is its last parameter, 0 .. programs - 1;
+//! the framework shows its largest value as a whole number.
+int programCount(morvhost::Instance& plugin)
+{
+    const int selector = plugin.numParams() - 1;
+    plugin.setParameter(selector, 1.0f);
+    const int count = std::atoi(plugin.paramDisplay(selector).c_str()) + 1;
+    plugin.setParameter(selector, 0.0f);
+    return count;
+}
+
+int countPrograms(const std::string& path)
+{
+    morvhost::Library library(path);
+    auto plugin = library.open(blockFrames, sampleRateHz);
+    std::printf("%d\n", programCount(*plugin));
+    return 0;
+}
+
+int render(const std::string& path, double seconds, int program)
 {
     morvhost::Library library(path);
     auto plugin = library.open(blockFrames, sampleRateHz);
@@ -49,6 +72,21 @@ int render(const std::string& path, double seconds)
     const std::vector<float> left = noise(noiseBlocks * blockFrames, 1);
     const std::vector<float> right = noise(noiseBlocks * blockFrames, 2);
     std::vector<float> outL(blockFrames), outR(blockFrames);
+    if (program >= 0)
+    {
+        const int programs = programCount(*plugin);
+        if (program >= programs)
+        {
+            std::fprintf(stderr, "morv_callgrind: %s selects programs 0 to %d\n", path.c_str(), programs - 1);
+            return 2;
+        }
+        plugin->setParameter(plugin->numParams() - 1,
+                             programs > 1 ? static_cast<float>(program) / static_cast<float>(programs - 1) : 0.0f);
+        // The load is applied at the next block: not counted.
+        const float* inputs[2] = {left.data(), right.data()};
+        float* outputs[2] = {outL.data(), outR.data()};
+        plugin->process(inputs, outputs, blockFrames);
+    }
     const long blocks = static_cast<long>(seconds * sampleRateHz / blockFrames);
     for (long b = 0; b < blocks; ++b)
     {
@@ -83,7 +121,7 @@ int mix(long frames)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
     {
         std::fputs(usageText, stderr);
         return 2;
@@ -91,9 +129,11 @@ int main(int argc, char** argv)
     try
     {
         const std::string first = argv[1];
-        if (first == "--mix")
+        if (first == "--mix" && argc == 3)
             return mix(std::atol(argv[2]));
-        return render(first, std::atof(argv[2]));
+        if (first == "--programs" && argc == 3)
+            return countPrograms(argv[2]);
+        return render(first, std::atof(argv[2]), argc == 4 ? std::atoi(argv[3]) : -1);
     }
     catch (const std::exception& error)
     {

@@ -89,6 +89,16 @@ public:
     float gainratio() const { return gain; }
     bool crossfading() const { return crossfadePending; }
 
+    //! The history of the filter's one section while the filter is exactly
+    //! one two-pole section with no cross-fade pending; null otherwise. Its
+    //! owner may then run that section itself over a range (y = w0 x + w1 x1
+    //! + w2 x2 + r1 y1 + r2 y2 with coefficients(), then times outgain) in
+    //! place of filteroutrange, keeping the history up to date.
+    fstage* plainsection()
+    {
+        return stages == 0 && order == 2 && !crossfadePending ? &history[0] : nullptr;
+    }
+
 private:
     void computefiltercoefs();
     //! One section of the given order over frames samples, in place.

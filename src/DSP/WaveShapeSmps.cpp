@@ -17,6 +17,9 @@ void waveShapeSmps(int n, float* smps, unsigned char type, unsigned char drive)
     {
         const float w = exp10f((d * 0.023622047f) * ws) - 0.999f; // 3/127
         const float t = atanf(w);
+        // Unrolled: the library call is most of each sample's cost, and the
+        // loop's own steps need not come between every two calls.
+#pragma GCC unroll 8
         for (int i = 0; i < n; ++i)
             smps[i] = atanf(smps[i] * w) / t;
         break;

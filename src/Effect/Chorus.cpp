@@ -11,11 +11,25 @@
 #include <emmintrin.h>
 #endif
 
+namespace {
+
+//! A quarter second of samples, and at least one from 1 Hz on. Below 4 Hz a
+//! quarter second is less than a sample; a one-sample line serves those rates
+//! as it serves 4 to 7 Hz: every delay they reach (at most 0.162 s, less than
+//! half a sample) reads the one sample written before. 0 Hz gets no line.
+int lineSamples(float samplerate)
+{
+    const int quarter = static_cast<int>(samplerate * 0.25f);
+    return quarter == 0 && samplerate >= 1.0f ? 1 : quarter;
+}
+
+} // namespace
+
 Chorus::Chorus(EffectParams pars)
     : Effect(pars), Pvolume(0), Pdepth(0), Pdelay(0), Pfb(0), Pflangemode(0), Poutsub(0),
       lfo(static_cast<float>(pars.srate), static_cast<float>(pars.bufsize)), depth(0.0f),
       delay(0.0f), fb(0.0f), dl1(0.0f), dl2(0.0f), dr1(0.0f), dr2(0.0f), lfol(0.0f), lfor(0.0f),
-      maxdelay(static_cast<int>(samplerate_f * 0.25f)), delaySample(nullptr, nullptr), dlk(0),
+      maxdelay(lineSamples(samplerate_f)), delaySample(nullptr, nullptr), dlk(0),
       drk(0)
 {
     delaySample.l = memory.valloc<float>(maxdelay);

@@ -27,8 +27,8 @@ public:
         {64, 64, 55, 105, 0, 24, 39, 19, 17, 0, 0, 1},     // Flange 5
     };
 
-    //! Takes two lines of a quarter second from the pool; raises
-    //! std::bad_alloc (also below 4 Hz, where a line would hold no sample).
+    //! Takes two lines of a quarter second (at least one sample) from the
+    //! pool; raises std::bad_alloc (also at 0 Hz, where a line holds none).
     explicit Chorus(EffectParams pars);
     ~Chorus() override;
 
@@ -67,7 +67,7 @@ private:
     float dl1, dl2, dr1, dr2;
     float lfol, lfor; //!< this block's oscillator outputs
 
-    const int maxdelay; //!< line length in samples: a quarter second
+    const int maxdelay; //!< line length in samples: a quarter second, at least one
     Stereo<float*> delaySample;
     int dlk, drk; //!< write positions
 };

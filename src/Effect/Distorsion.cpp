@@ -1,6 +1,7 @@
 #include "Effect/Distorsion.h"
 
 #include "DSP/AnalogFilter.h"
+#include "DSP/AnalogFilterPair.h"
 #include "DSP/WaveShapeSmps.h"
 
 #include <algorithm>
@@ -67,13 +68,9 @@ void Distorsion::applyfilters(float* efxoutl_, float* efxoutr_)
 
 void Distorsion::filterrange(float* smpl, float* smpr, int start, int frames)
 {
-    lpfl->filteroutrange(smpl, start, frames);
-    hpfl->filteroutrange(smpl, start, frames);
+    AnalogFilterPair::filteroutrange(lpfl, hpfl, smpl, start, frames);
     if (Pstereo != 0)
-    {
-        lpfr->filteroutrange(smpr, start, frames);
-        hpfr->filteroutrange(smpr, start, frames);
-    }
+        AnalogFilterPair::filteroutrange(lpfr, hpfr, smpr, start, frames);
 }
 
 void Distorsion::outrange(const Stereo<float*>& input, int start, int frames)
@@ -99,6 +96,9 @@ void Distorsion::outrange(const Stereo<float*>& input, int start, int frames)
             r[k] = (inr * g) * pangainR;
         }
     else
+        // Unrolled past the vector width, so that the loop's own steps come
+        // once per eight samples (likewise the cross below).
+#pragma GCC unroll 8
         for (int k = 0; k < frames; ++k)
             l[k] = (pangainL * input.l[k] + pangainR * input.r[k]) * g;
 
@@ -125,6 +125,7 @@ void Distorsion::outrange(const Stereo<float*>& input, int start, int frames)
     else
         // The right channel is a copy of the left, so both crossed sums are
         // the same: formed once, stored twice.
+#pragma GCC unroll 8
         for (int k = 0; k < frames; ++k)
         {
             const float x = l[k];

@@ -130,7 +130,8 @@ void Phaser::outrange(const Stereo<float*>& input, int start, int frames)
     else
         normalPhase(input, start, frames);
 
-    if (Poutsub)
+    // The analog chains negate as they store.
+    if (Poutsub && !Panalog)
     {
         invSignal(efxoutl + start, frames);
         invSignal(efxoutr + start, frames);
@@ -308,53 +309,238 @@ float Phaser::applyPhase(float x, float g, float* old_)
 
 void Phaser::AnalogPhase(const Stereo<float*>& input, int start, int frames)
 {
+#if defined(__SSE2__)
+    // The wrapping sweep, which no program uses, keeps the portable path and
+    // its floorf.
+    if (!wrap)
+    {
+        // Every count runs unrolled, its histories in registers as far as
+        // they go: a loop over the stages costs a fifth more.
+        switch (Pstages)
+        {
+            case 1: analogPairs<1>(input, start, frames); break;
+            case 2: analogPairs<2>(input, start, frames); break;
+            case 3: analogPairs<3>(input, start, frames); break;
+            case 4: analogPairs<4>(input, start, frames); break;
+            case 5: analogPairs<5>(input, start, frames); break;
+            case 6: analogPairs<6>(input, start, frames); break;
+            case 7: analogPairs<7>(input, start, frames); break;
+            case 8: analogPairs<8>(input, start, frames); break;
+            case 9: analogPairs<9>(input, start, frames); break;
+            case 10: analogPairs<10>(input, start, frames); break;
+            case 11: analogPairs<11>(input, start, frames); break;
+            case 12: analogPairs<12>(input, start, frames); break;
+            default: analogSamples(input, start, frames); break;
+        }
+    }
+    else
+#endif
+        analogSamples(input, start, frames);
+
+    if (frames > 0)
+    {
+        // The working fields hold what the last stage of the chain left in them.
+        mismatch = 1.0f + offsetAmount * stageOffsets[Pstages - 1];
+        resistanceConstant = 1.0f + mismatch * resistanceRatio;
+    }
+}
+
+Phaser::AnalogLaw Phaser::analogLaw() const
+{
+    AnalogLaw law;
+    for (int j = 0; j < maxStages; ++j)
+    {
+        const float stageMismatch = 1.0f + offsetAmount * stageOffsets[j];
+        law.constant[j] = 1.0f + stageMismatch * resistanceRatio;
+        law.scale[j] = stageMismatch * minResistance;
+    }
+    law.distortion = distortion;
+    law.capacitanceRate = capacitanceRate;
+    law.stages = Pstages;
+    return law;
+}
+
+void Phaser::analogSamples(const Stereo<float*>& input, int start, int frames)
+{
+    // Locals throughout: the output stores could alias any field.
+    const AnalogLaw law = analogLaw();
+    const bool wraps = wrap;
+    const bool subtract = Poutsub != 0;
+    const float feedback = fb;
+    const Stereo<float> pan(pangainL, pangainR);
+    const Stereo<float> slope = diff;
+    const Stereo<float*> y1 = yn1, x1 = xn1;
+    float* const outL = efxoutl + start;
+    float* const outR = efxoutr + start;
     Stereo<float> g = sweep;
     Stereo<float> cd = distortionCarry;
+    Stereo<float> carry = fbCarry;
     for (int k = 0; k < frames; ++k)
     {
-        g.l += diff.l;
-        g.r += diff.r;
-        float l = input.l[k] * pangainL;
-        float r = input.r[k] * pangainR;
-        if (wrap)
+        g.l += slope.l;
+        g.r += slope.r;
+        float l = input.l[k] * pan.l;
+        float r = input.r[k] * pan.r;
+        if (wraps)
         {
             // The sweep runs on from the wrapped value, a quarter cycle and
             // the slope further each sample.
             g.l = (g.l + 0.25f) - floorf(g.l + 0.25f);
             g.r = (g.r + 0.25f) - floorf(g.r + 0.25f);
         }
-        l = applyPhase(l, g.l, fbCarry.l, cd.l, yn1.l, xn1.l);
-        r = applyPhase(r, g.r, fbCarry.r, cd.r, yn1.r, xn1.r);
-        fbCarry.l = fb * l;
-        fbCarry.r = fb * r;
-        efxoutl[start + k] = l;
-        efxoutr[start + k] = r;
+        l = applyPhase(law, l, g.l, carry.l, cd.l, y1.l, x1.l);
+        r = applyPhase(law, r, g.r, carry.r, cd.r, y1.r, x1.r);
+        carry.l = feedback * l;
+        carry.r = feedback * r;
+        outL[k] = subtract ? -l : l;
+        outR[k] = subtract ? -r : r;
     }
     sweep = g;
     distortionCarry = cd;
+    fbCarry = carry;
 }
 
-float Phaser::applyPhase(float x, float g, float fb_, float& cd, float* y1, float* x1)
+float Phaser::applyPhase(const AnalogLaw& law, float x, float g, float fb_, float& cd, float* y1,
+                         float* x1)
 {
-    for (int j = 0; j < Pstages; ++j)
+    float c = cd;
+    for (int j = 0; j < law.stages; ++j)
     {
-        mismatch = 1.0f + offsetAmount * stageOffsets[j];
         // A louder cell lowers its effective resistance: the distortion.
-        const float d = 1.0f + cd * cd * 2.0f * (g + 0.25f) * distortion;
-        resistanceConstant = 1.0f + mismatch * resistanceRatio;
-        const float b = (resistanceConstant - g) / (mismatch * minResistance * d);
-        const float a = (capacitanceRate - b) / (b + capacitanceRate);
+        const float d = 1.0f + c * c * 2.0f * (g + 0.25f) * law.distortion;
+        const float b = (law.constant[j] - g) / (law.scale[j] * d);
+        const float a = (law.capacitanceRate - b) / (b + law.capacitanceRate);
 
         const float y = a * (y1[j] + x) - x1[j];
         y1[j] = y;
-        cd = y + (1.0f - a) * x1[j];
+        c = y + (1.0f - a) * x1[j];
         x1[j] = x;
         x = y;
         if (j == 1)
             x += fb_;
     }
+    cd = c;
     return x;
 }
+
+#if defined(__SSE2__)
+template <int Stages>
+void Phaser::analogPairs(const Stereo<float*>& input, int start, int frames)
+{
+    // Both channels side by side, left in lane 0 and right in lane 1: each
+    // lane runs exactly the operations of its own chain. The upper lanes run
+    // the chain on zeros and are never stored.
+    const AnalogLaw law = analogLaw();
+    constexpr int stages = Stages;
+    // A stage's previous input is the previous stage's previous output, the
+    // same value, except at the third stage, whose input the feedback joins:
+    // only the first and the third stage keep input histories of their own,
+    // which leaves registers for the output histories. Every path keeps the
+    // stored histories in this relation, and the store below restores it.
+    __m128 y1[maxStages], constant[maxStages], scale[maxStages];
+#pragma GCC unroll 12
+    for (int j = 0; j < stages; ++j)
+    {
+        y1[j] = _mm_setr_ps(yn1.l[j], yn1.r[j], 0.0f, 0.0f);
+        constant[j] = _mm_set1_ps(law.constant[j]);
+        scale[j] = _mm_set1_ps(law.scale[j]);
+    }
+    __m128 x0 = _mm_setr_ps(xn1.l[0], xn1.r[0], 0.0f, 0.0f);
+    __m128 x2 = stages > 2 ? _mm_setr_ps(xn1.l[2], xn1.r[2], 0.0f, 0.0f) : _mm_setzero_ps();
+    __m128 g = _mm_setr_ps(sweep.l, sweep.r, 0.0f, 0.0f);
+    __m128 cd = _mm_setr_ps(distortionCarry.l, distortionCarry.r, 0.0f, 0.0f);
+    __m128 carry = _mm_setr_ps(fbCarry.l, fbCarry.r, 0.0f, 0.0f);
+    const __m128 slope = _mm_setr_ps(diff.l, diff.r, 0.0f, 0.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 quarter = _mm_set1_ps(0.25f);
+    const __m128 shaping = _mm_set1_ps(law.distortion);
+    const __m128 rate = _mm_set1_ps(law.capacitanceRate);
+    const __m128 feedback = _mm_set1_ps(fb);
+
+    // One frame: s the panned inputs.
+    auto step = [&](__m128 s) {
+        g = _mm_add_ps(g, slope);
+        const __m128 q = _mm_add_ps(g, quarter);
+        __m128 before = x0;
+#pragma GCC unroll 12
+        for (int j = 0; j < stages; ++j)
+        {
+            const __m128 x1 = j == 2 ? x2 : before;
+            before = y1[j];
+            // A louder cell lowers its effective resistance: the distortion.
+            const __m128 c2 = _mm_mul_ps(_mm_mul_ps(cd, cd), two);
+            const __m128 d = _mm_add_ps(one, _mm_mul_ps(_mm_mul_ps(c2, q), shaping));
+            const __m128 b = _mm_div_ps(_mm_sub_ps(constant[j], g), _mm_mul_ps(scale[j], d));
+            const __m128 a = _mm_div_ps(_mm_sub_ps(rate, b), _mm_add_ps(b, rate));
+            const __m128 y = _mm_sub_ps(_mm_mul_ps(a, _mm_add_ps(y1[j], s)), x1);
+            cd = _mm_add_ps(y, _mm_mul_ps(_mm_sub_ps(one, a), x1));
+            y1[j] = y;
+            if (j == 0)
+                x0 = s;
+            if (j == 2)
+                x2 = s;
+            s = j == 1 ? _mm_add_ps(y, carry) : y;
+        }
+        carry = _mm_mul_ps(feedback, s);
+        return s;
+    };
+
+    const float gainL = pangainL, gainR = pangainR;
+    const __m128 panL = _mm_set1_ps(gainL), panR = _mm_set1_ps(gainR);
+    // The subtract flag flips the sign bits of what is stored, as a negation does.
+    const __m128 sign = _mm_set1_ps(Poutsub ? -0.0f : 0.0f);
+    const float* const inL = input.l;
+    const float* const inR = input.r;
+    float* const outL = efxoutl + start;
+    float* const outR = efxoutr + start;
+    int k = 0;
+    for (; k + 4 <= frames; k += 4)
+    {
+        // Through memory, so that no frame of the group waits in a register
+        // while the chains of the others run.
+        // Frame n's left and right values at 2n and 2n + 1.
+        alignas(16) float pairs[8];
+        const __m128 il = _mm_mul_ps(_mm_loadu_ps(inL + k), panL);
+        const __m128 ir = _mm_mul_ps(_mm_loadu_ps(inR + k), panR);
+        _mm_store_ps(pairs, _mm_unpacklo_ps(il, ir));
+        _mm_store_ps(pairs + 4, _mm_unpackhi_ps(il, ir));
+#pragma GCC unroll 4
+        for (int n = 0; n < 4; ++n)
+        {
+            float* const pair = pairs + 2 * n;
+            const __m128 x = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(pair), step(x));
+        }
+        const __m128 p01 = _mm_load_ps(pairs), p23 = _mm_load_ps(pairs + 4);
+        _mm_storeu_ps(outL + k, _mm_xor_ps(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)), sign));
+        _mm_storeu_ps(outR + k, _mm_xor_ps(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)), sign));
+    }
+    for (; k < frames; ++k)
+    {
+        const __m128 s = _mm_xor_ps(step(_mm_setr_ps(inL[k] * gainL, inR[k] * gainR, 0.0f, 0.0f)), sign);
+        outL[k] = _mm_cvtss_f32(s);
+        outR[k] = _mm_cvtss_f32(_mm_shuffle_ps(s, s, 1));
+    }
+
+#pragma GCC unroll 12
+    for (int j = 0; j < stages; ++j)
+    {
+        const __m128 x1 = j == 0 ? x0 : j == 2 ? x2 : y1[j - 1];
+        yn1.l[j] = _mm_cvtss_f32(y1[j]);
+        yn1.r[j] = _mm_cvtss_f32(_mm_shuffle_ps(y1[j], y1[j], 1));
+        xn1.l[j] = _mm_cvtss_f32(x1);
+        xn1.r[j] = _mm_cvtss_f32(_mm_shuffle_ps(x1, x1, 1));
+    }
+    auto store = [](__m128 v, Stereo<float>& to) {
+        to.l = _mm_cvtss_f32(v);
+        to.r = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
+    };
+    store(g, sweep);
+    store(cd, distortionCarry);
+    store(carry, fbCarry);
+}
+#endif
 
 void Phaser::setvolume(unsigned char Pvolume_)
 {

@@ -83,11 +83,31 @@ private:
     template <int Sections>
     void normalPairs(const Stereo<float*>& input, int start, int frames);
     void AnalogPhase(const Stereo<float*>& input, int start, int frames);
+    //! The values of the analog chain that stay fixed for a block, copied
+    //! where no write to a history can change them.
+    struct AnalogLaw
+    {
+        float constant[maxStages]; //!< each stage's resistance constant
+        float scale[maxStages];    //!< each stage's mismatch x minimum resistance
+        float distortion;
+        float capacitanceRate;
+        int stages;
+    };
+    AnalogLaw analogLaw() const;
+    //! AnalogPhase one sample after the other, both channels in turn: the
+    //! portable path, and the wrapping sweep's. Both analog paths store the
+    //! chain's output negated when the subtract flag is set.
+    void analogSamples(const Stereo<float*>& input, int start, int frames);
+    //! AnalogPhase with both channels in two lanes, for a stage count of
+    //! Stages (1 to 12) and a sweep that does not wrap.
+    template <int Stages>
+    void analogPairs(const Stereo<float*>& input, int start, int frames);
     //! The digital chain of one channel for one sample.
     float applyPhase(float x, float g, float* old);
     //! The analog chain of one channel for one sample; cd carries the
     //! distortion from stage to stage and from sample to sample.
-    float applyPhase(float x, float g, float fb_, float& cd, float* y1, float* x1);
+    static float applyPhase(const AnalogLaw& law, float x, float g, float fb_, float& cd, float* y1,
+                            float* x1);
     void analog_setup();
 
     EffectLFO lfo;

@@ -1,6 +1,7 @@
 #include "Effect/Reverb.h"
 
 #include "DSP/AnalogFilter.h"
+#include "DSP/AnalogFilterPair.h"
 #include "DSP/Unison.h"
 #include "Misc/Util.h"
 
@@ -8,6 +9,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -54,6 +59,172 @@ int walkline(float* line, int pos, int length, int frames, Run&& run)
     }
     return pos;
 }
+
+#if defined(__SSE2__)
+
+//! Four lines of a channel (four combs or the four all-passes), every one
+//! present, as the passes below run them.
+struct FourLines
+{
+    float* const* line;
+    int* pos;
+    const int* length;
+};
+
+//! Runs a pass over frames frames of four lines: grouped(i, n) for n frames
+//! from frame i (n a multiple of four) in which no line wraps, single(i) for
+//! each frame left over before a wrap (the wrapping frame included) or
+//! before the end. grouped leaves the positions for this to advance; single
+//! advances and wraps them itself.
+template <class Grouped, class Single>
+void betweenwraps(const FourLines& lines, int frames, Grouped&& grouped, Single&& single)
+{
+    for (int i = 0; i < frames;)
+    {
+        int run = frames - i;
+        for (int j = 0; j < 4; ++j)
+            run = std::min(run, lines.length[j] - lines.pos[j]);
+        const int n = run & ~3;
+        if (n > 0)
+        {
+            grouped(i, n);
+            for (int j = 0; j < 4; ++j)
+            {
+                lines.pos[j] += n;
+                if (lines.pos[j] >= lines.length[j])
+                    lines.pos[j] = 0;
+            }
+            i += n;
+        }
+        for (int r = n; r < run; ++r, ++i)
+            single(i);
+    }
+}
+
+//! The sample of line j at its position, the position then advanced.
+float& nextsample(const FourLines& lines, int j)
+{
+    float& s = lines.line[j][lines.pos[j]];
+    if (++lines.pos[j] >= lines.length[j])
+        lines.pos[j] = 0;
+    return s;
+}
+
+//! Four combs of a channel over frames frames, adding their outputs in comb
+//! order into out (First: into zero, out's contents unread). Four frames at
+//! a time between wraps: a line of at least four samples never reads within
+//! a group what the group writes, so only the damping low-passes carry from
+//! frame to frame, and they run with the four combs side by side in the
+//! lanes, the lines' rows of frames turned into frames of the combs and back.
+template <bool First>
+void fourcombs(const FourLines& combs, const float* feedbacks, float* lowpasses, float damping,
+               float* out, const float* mono, int frames)
+{
+    const float undamping = 1.0f - damping;
+    const auto grouped = [&](int i, int n) {
+        float* const l0 = combs.line[0] + combs.pos[0];
+        float* const l1 = combs.line[1] + combs.pos[1];
+        float* const l2 = combs.line[2] + combs.pos[2];
+        float* const l3 = combs.line[3] + combs.pos[3];
+        const float* const m = mono + i;
+        float* const o = out + i;
+        const __m128 damp = _mm_set1_ps(damping);
+        const __m128 undamp = _mm_set1_ps(undamping);
+        const __m128 feedback = _mm_loadu_ps(feedbacks);
+        const auto fed = [&](__m128 f) { return _mm_mul_ps(_mm_mul_ps(f, feedback), undamp); };
+        __m128 lowpass = _mm_loadu_ps(lowpasses);
+#pragma GCC unroll 4
+        for (int k = 0; k < n; k += 4)
+        {
+            __m128 f0 = _mm_loadu_ps(l0 + k);
+            __m128 f1 = _mm_loadu_ps(l1 + k);
+            __m128 f2 = _mm_loadu_ps(l2 + k);
+            __m128 f3 = _mm_loadu_ps(l3 + k);
+            _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+            __m128 y0 = _mm_add_ps(_mm_mul_ps(damp, lowpass), fed(f0));
+            __m128 y1 = _mm_add_ps(_mm_mul_ps(damp, y0), fed(f1));
+            __m128 y2 = _mm_add_ps(_mm_mul_ps(damp, y1), fed(f2));
+            __m128 y3 = _mm_add_ps(_mm_mul_ps(damp, y2), fed(f3));
+            lowpass = y3;
+            _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+            // Zero plus the first comb, not the first comb alone: a sum
+            // starting from a cleared output turns -0 into +0.
+            __m128 ok = First ? _mm_setzero_ps() : _mm_loadu_ps(o + k);
+            ok = _mm_add_ps(ok, y0);
+            ok = _mm_add_ps(ok, y1);
+            ok = _mm_add_ps(ok, y2);
+            ok = _mm_add_ps(ok, y3);
+            _mm_storeu_ps(o + k, ok);
+            // The sum done, each comb's outputs can take the input in place.
+            const __m128 mk = _mm_loadu_ps(m + k);
+            _mm_storeu_ps(l0 + k, _mm_add_ps(y0, mk));
+            _mm_storeu_ps(l1 + k, _mm_add_ps(y1, mk));
+            _mm_storeu_ps(l2 + k, _mm_add_ps(y2, mk));
+            _mm_storeu_ps(l3 + k, _mm_add_ps(y3, mk));
+        }
+        _mm_storeu_ps(lowpasses, lowpass);
+    };
+    const auto single = [&](int i) {
+        float o = First ? 0.0f : out[i];
+        for (int j = 0; j < 4; ++j)
+        {
+            float& s = nextsample(combs, j);
+            float y = feedbacks[j] * s;
+            y = damping * lowpasses[j] + undamping * y;
+            lowpasses[j] = y;
+            s = mono[i] + y;
+            o = o + y;
+        }
+        out[i] = o;
+    };
+    betweenwraps(combs, frames, grouped, single);
+}
+
+//! out through the channel's four all-passes in series, then times gain,
+//! four frames at a time between wraps.
+void fourallpasses(const FourLines& allpasses, float gain, float* out, int frames)
+{
+    const auto grouped = [&](int i, int n) {
+        float* const l0 = allpasses.line[0] + allpasses.pos[0];
+        float* const l1 = allpasses.line[1] + allpasses.pos[1];
+        float* const l2 = allpasses.line[2] + allpasses.pos[2];
+        float* const l3 = allpasses.line[3] + allpasses.pos[3];
+        float* const o = out + i;
+        const __m128 g = _mm_set1_ps(allpassGain);
+        const __m128 outgain = _mm_set1_ps(gain);
+        const auto allpass = [&](float* l, __m128 x) {
+            const __m128 t = _mm_loadu_ps(l);
+            const __m128 v = _mm_add_ps(_mm_mul_ps(t, g), x);
+            _mm_storeu_ps(l, v);
+            return _mm_sub_ps(t, _mm_mul_ps(v, g));
+        };
+#pragma GCC unroll 4
+        for (int k = 0; k < n; k += 4)
+        {
+            __m128 ok = _mm_loadu_ps(o + k);
+            ok = allpass(l0 + k, ok);
+            ok = allpass(l1 + k, ok);
+            ok = allpass(l2 + k, ok);
+            ok = allpass(l3 + k, ok);
+            _mm_storeu_ps(o + k, _mm_mul_ps(ok, outgain));
+        }
+    };
+    const auto single = [&](int i) {
+        float o = out[i];
+        for (int j = 0; j < 4; ++j)
+        {
+            float& s = nextsample(allpasses, j);
+            const float t = s;
+            const float v = t * allpassGain + o;
+            s = v;
+            o = t - v * allpassGain;
+        }
+        out[i] = o * gain;
+    };
+    betweenwraps(allpasses, frames, grouped, single);
+}
+
+#endif
 
 } // namespace
 
@@ -126,8 +297,33 @@ void Reverb::cleanup()
         lowpass->cleanup();
 }
 
-void Reverb::processmono(int ch, float* output, const float* mono, int frames)
+void Reverb::processmono(int ch, float* output, const float* mono, int frames, float gain)
 {
+#if defined(__SSE2__)
+    const auto present = [](const float* line) { return line != nullptr; };
+    if (std::all_of(combLine + 8 * ch, combLine + 8 * ch + 8, present)
+        && std::all_of(allpassLine + 4 * ch, allpassLine + 4 * ch + 4, present))
+    {
+        // Each set of four lines runs over the range on its own, so that
+        // one line's wrap splits only its own set's groups of frames.
+        const auto lines = [](float* const* line, int* pos, const int* length) {
+            return FourLines{line, pos, length};
+        };
+        const int c = 8 * ch;
+        fourcombs<true>(lines(combLine + c, combPos + c, combLength + c), combFeedback + c,
+                        combLowpass + c, dampFactor, output, mono, frames);
+        fourcombs<false>(lines(combLine + c + 4, combPos + c + 4, combLength + c + 4),
+                         combFeedback + c + 4, combLowpass + c + 4, dampFactor, output, mono,
+                         frames);
+        const int a = 4 * ch;
+        fourallpasses(lines(allpassLine + a, allpassPos + a, allpassLength + a), gain, output,
+                      frames);
+        return;
+    }
+#endif
+    // A channel with a line missing (a change the pool could not meet) runs
+    // what it has, line by line, into the cleared output.
+    std::fill(output, output + frames, 0.0f);
     const float damp = dampFactor;
     const float undamp = 1.0f - damp;
     for (int j = ch * 8; j < ch * 8 + 8; ++j)
@@ -190,6 +386,7 @@ void Reverb::processmono(int ch, float* output, const float* mono, int frames)
             }
         });
     }
+    scaleSignal(output, static_cast<size_t>(frames), gain);
 }
 
 void Reverb::outrange(const Stereo<float*>& input, int start, int frames)
@@ -219,26 +416,22 @@ void Reverb::outrange(const Stereo<float*>& input, int start, int frames)
 
         float* const outl = efxoutl + at;
         float* const outr = efxoutr + at;
-        std::fill(outl, outl + n, 0.0f);
-        std::fill(outr, outr + n, 0.0f);
         done += n;
         if (Pvolume == 0 && insertion)
+        {
+            std::fill(outl, outl + n, 0.0f);
+            std::fill(outr, outr + n, 0.0f);
             continue;
+        }
 
         if (idelayLine != nullptr)
             initialdelay(mono, n);
         if (bandwidthStage != nullptr)
             bandwidthStage->processRange(at, n, mono);
-        if (lowpass != nullptr)
-            lowpass->filteroutrange(mono, at, n);
-        if (highpass != nullptr)
-            highpass->filteroutrange(mono, at, n);
+        AnalogFilterPair::filteroutrange(lowpass, highpass, mono, at, n);
 
-        processmono(0, outl, mono, n);
-        processmono(1, outr, mono, n);
-
-        scaleSignal(outl, static_cast<size_t>(n), gainL);
-        scaleSignal(outr, static_cast<size_t>(n), gainR);
+        processmono(0, outl, mono, n, gainL);
+        processmono(1, outr, mono, n, gainR);
     }
 }
 

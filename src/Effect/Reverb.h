@@ -76,9 +76,9 @@ public:
     //! Silences the lines and filters; positions and the stage stay.
     void cleanup() override;
 
-    //! Runs one channel's combs and all-passes over frames mono samples,
-    //! adding into output (already cleared).
-    void processmono(int ch, float* output, const float* mono, int frames);
+    //! Writes frames samples of one channel's output: the mono samples
+    //! through the channel's combs (their sum) and all-passes, times gain.
+    void processmono(int ch, float* output, const float* mono, int frames, float gain);
 
     //! Rebuilds every line for type min(v, 2) at the current room size,
     //! draws type 0's lengths, (type 2) builds a new stage, recomputes the

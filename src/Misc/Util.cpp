@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-uint32_t prng_state = 0x1234;
+std::atomic<uint32_t> prng_state{0x1234};
 
 int isPlugin = 0;
 

@@ -1,24 +1,36 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
 
 //! State of the library-wide pseudo-random generator: 0x1234 at load, advanced
-//! by every draw of every object in this library, never reseeded.
-extern uint32_t prng_state;
+//! by every draw of every object in this library, never reseeded. Atomic
+//! because instances of one library may draw on different threads at once.
+extern std::atomic<uint32_t> prng_state;
+static_assert(std::atomic<uint32_t>::is_always_lock_free,
+              "the oscillators draw on the audio path, which takes no lock");
 
 //! Set when running as a plug-in; nothing reads it.
 extern int isPlugin;
 
 struct SYNTH_T
 {
-    //! One step of the library-wide generator, as a value in [0, 1].
+    //! One step of the library-wide generator, as a value in [0, 1]. Each
+    //! step is indivisible: draws made at once on several threads each take
+    //! their own step of the one sequence, in some order. Lock-free.
     static float numRandom()
     {
-        prng_state = prng_state * 1103515245u + 12345u;
-        return static_cast<float>(prng_state & 0x7fffffffu) * 4.656613e-10f; // 2^-31
+        // Relaxed: the state orders no other memory, it only must not lose
+        // or repeat a step.
+        uint32_t state = prng_state.load(std::memory_order_relaxed);
+        uint32_t next;
+        do
+            next = state * 1103515245u + 12345u;
+        while (!prng_state.compare_exchange_weak(state, next, std::memory_order_relaxed));
+        return static_cast<float>(next & 0x7fffffffu) * 4.656613e-10f; // 2^-31
     }
 };
 

@@ -13,6 +13,10 @@
 #include <sstream>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 bool verbose = false;
 
 namespace {
@@ -360,10 +364,26 @@ int XMLwrapper::loadXMLfile(const std::string& filename)
 
 char* XMLwrapper::doloadfile(const std::string& filename) const
 {
-    // zlib reads a gzip file decompressed and any other file as it is.
-    gzFile gzfile = gzopen(filename.c_str(), "rb");
-    if (gzfile == nullptr)
+    // Opened without waiting and read only when it is a regular file (or a
+    // link to one): opening a FIFO named like a document would wait for a
+    // writer, and a device or directory holds no document. Reads of a regular
+    // file never wait, so the flag can stay.
+    const int fd = open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        close(fd);
+        return nullptr;
+    }
+    // zlib reads a gzip file decompressed and any other file as it is.
+    gzFile gzfile = gzdopen(fd, "rb");
+    if (gzfile == nullptr)
+    {
+        close(fd);
+        return nullptr;
+    }
 
     std::string text;
     size_t taken = 0;

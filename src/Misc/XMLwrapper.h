@@ -116,12 +116,14 @@ public:
     // Loading. Both replace the tree; a failed load leaves no data element
     // and no cursor, so every reader gives its default.
 
-    //! 0 done, -1 the file did not open, -2 the text did not parse (or was
-    //! longer than maxTextBytes), -3 the tree holds no data element.
+    //! 0 done, -1 the file did not open or is no regular file (nor a link to
+    //! one), -2 the text did not parse (or was longer than maxTextBytes), -3
+    //! the tree holds no data element.
     int loadXMLfile(const std::string& filename);
-    //! The whole content of a plain or gzip file, null when it does not open;
-    //! an empty text when the content is longer than maxTextBytes. Release it
-    //! with free().
+    //! The whole content of a plain or gzip file, null when it does not open
+    //! or is no regular file (a FIFO, device or directory: never waits for
+    //! one); an empty text when the content is longer than maxTextBytes.
+    //! Release it with free().
     char* doloadfile(const std::string& filename) const;
     //! True when the text parses and holds a data element; a null text, or
     //! one longer than maxTextBytes, gives false.

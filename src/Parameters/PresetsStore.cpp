@@ -11,6 +11,8 @@
 #include <utility>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -24,6 +26,15 @@ std::string joinpath(const std::string& directory, const std::string& name)
     if (last == '/' || last == '\\')
         return directory + name;
     return directory + "/" + name;
+}
+
+//! Whether an entry of an open directory is a regular file, or a link to
+//! one: what a preset can be read from. A FIFO named like a preset would
+//! block whoever loads it.
+bool isRegularFile(DIR* dir, const char* name)
+{
+    struct stat status;
+    return fstatat(dirfd(dir), name, &status, 0) == 0 && S_ISREG(status.st_mode);
 }
 
 bool holdsPlfo(const char* type)
@@ -90,6 +101,8 @@ void PresetsStore::scanforpresets()
             const std::string stem = filename.substr(0, suffix);
             const size_t dot = stem.rfind('.');
             if (dot == std::string::npos)
+                continue;
+            if (!isRegularFile(dir, entry->d_name))
                 continue;
             presets.push_back(
                 presetstruct{joinpath(directory, filename), stem.substr(0, dot), stem.substr(dot + 1)});

@@ -43,7 +43,8 @@ public:
 
     //! Empties the preset list.
     void clearpresets();
-    //! Rebuilds the preset list from the preset directories.
+    //! Rebuilds the preset list from the preset directories; lists only
+    //! regular files and links to them.
     void scanforpresets();
 
     //! Saves the document as "<slot 0>/<legalised name>.<type less its first

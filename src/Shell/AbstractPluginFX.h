@@ -3,6 +3,7 @@
 #include "DistrhoPlugin.hpp"
 
 #include "BlockCursor.h"
+#include "FiniteInput.h"
 #include "ParameterRequests.h"
 #include "PluginParameter.h"
 #include "ScopedFlushToZero.h"
@@ -11,6 +12,7 @@
 #include "Misc/Allocator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +20,15 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
+
+// Test builds of the plug-ins add one host parameter after the table that
+// loads a built-in program, which the framework's VST 2 binding never does.
+#ifndef MORV_PROGRAM_SELECTOR
+#define MORV_PROGRAM_SELECTOR 0
+#endif
 
 class AbsTime;
 
@@ -39,11 +48,13 @@ static_assert(PluginParameter::integer == kParameterIsInteger, "hint bits");
 //! until a later rebuild works.
 //!
 //! Threads: parameter writes and program loads may come from any thread, also
-//! while run() is in progress. They are only recorded there; the processing
-//! thread applies them at the next effect block boundary (or activate() or a
-//! rebuild does, whichever comes first), so no change ever races the audio
-//! path. Sample-rate and block-size changes and activation come, as the
-//! framework guarantees, only while no run() is in progress.
+//! while run() is in progress. They are only recorded there, in the order
+//! made; the processing thread applies them one by one at the next effect
+//! block boundary (or activate() or a rebuild does, whichever comes first),
+//! so no change ever races the audio path. Sample-rate and block-size changes
+//! and activation should come while no run() is in progress, but nothing
+//! enforces that: they wait for a run() in progress to end, and a run() that
+//! meets one of them passes its input through.
 template <class T>
 class AbstractPluginFX : public DISTRHO::Plugin
 {
@@ -52,8 +63,12 @@ public:
     static constexpr uint32_t maxBlockFrames = 1u << 20;
     static constexpr double maxSampleRateHz = 2147483647.0;
 
+    //! Host parameters after the effect's own (0, or 1 in test builds).
+    static constexpr uint32_t programSelectors = MORV_PROGRAM_SELECTOR ? 1 : 0;
+
     AbstractPluginFX(uint32_t ncontrols, uint32_t nprograms)
-        : Plugin(ncontrols - 2, nprograms, 0), paramCount(ncontrols - 2), programCount(nprograms),
+        : Plugin(ncontrols - 2 + programSelectors, nprograms, 0), paramCount(ncontrols - 2),
+          programCount(nprograms),
           bufferSize(getBufferSize()), sampleRate(getSampleRate()),
           requests(paramCount, &T::presets[0][2]), failureReported(ncontrols, false)
     {
@@ -82,11 +97,22 @@ protected:
     // Init
 
     //! Fills a parameter description from row index of the plug-in's table;
-    //! an index past the table is left alone.
+    //! an index past the table is left alone (but for a test build's program
+    //! selector).
     template <size_t Rows>
-    static void describeParameter(const PluginParameter (&table)[Rows], uint32_t index,
-                                  DISTRHO::Parameter& parameter)
+    void describeParameter(const PluginParameter (&table)[Rows], uint32_t index,
+                           DISTRHO::Parameter& parameter) const
     {
+        if (programSelectors != 0 && index == Rows)
+        {
+            parameter.hints = PluginParameter::automatable | PluginParameter::integer;
+            parameter.name = "Program";
+            parameter.symbol = "program";
+            parameter.ranges.def = 0.0f;
+            parameter.ranges.min = 0.0f;
+            parameter.ranges.max = static_cast<float>(programCount - 1);
+            return;
+        }
         if (index >= Rows)
             return;
         const PluginParameter& row = table[index];
@@ -115,6 +141,8 @@ protected:
     //! effect's own (which its laws may have adjusted).
     float getParameterValue(uint32_t index) const override
     {
+        if (programSelectors != 0 && index == paramCount)
+            return selectedProgram.load(std::memory_order_relaxed);
         return index < paramCount ? requests.shown(index) : 0.0f;
     }
 
@@ -122,15 +150,20 @@ protected:
     //! is ignored; other values are clamped to 0..127 and rounded half up.
     void setParameterValue(uint32_t index, float value) override
     {
-        if (index >= paramCount || std::isnan(value))
+        if (index >= paramCount + programSelectors || std::isnan(value))
             return;
         const float x = value > 0.0f ? (value > 127.0f ? 127.0f : value) : 0.0f;
-        requests.request(index, static_cast<unsigned char>(x + 0.5f));
+        const auto byte = static_cast<unsigned char>(x + 0.5f);
+        if (index == paramCount)
+            loadProgram(byte);
+        else
+            requests.request(index, byte);
     }
 
     //! Any thread: recorded like a parameter write.
     void loadProgram(uint32_t index) override
     {
+        selectedProgram.store(static_cast<unsigned char>(index), std::memory_order_relaxed);
         requests.requestProgram(static_cast<unsigned char>(index));
     }
 
@@ -139,6 +172,7 @@ protected:
 
     void activate() override
     {
+        const Exclusive section(*this);
         cursor.reset();
         if (effect == nullptr)
             return;
@@ -148,21 +182,25 @@ protected:
 
     void run(const float** inputs, float** outputs, uint32_t frames) override
     {
-        if (effect == nullptr)
+        int idle = State::idle;
+        if (!state.compare_exchange_strong(idle, State::processing, std::memory_order_acquire,
+                                           std::memory_order_relaxed))
         {
-            for (int c = 0; c < 2; ++c)
-                if (outputs[c] != inputs[c])
-                    std::memmove(outputs[c], inputs[c], frames * sizeof(float));
+            passThrough(inputs, outputs, frames);
             return;
         }
-        // The parameter laws run in the host's floating-point mode, as they
-        // do outside run(); only the signal path flushes denormals.
-        cursor.process(
-            *effect, inputs, outputs, frames, [this] { applyRequests(); },
-            [](auto&& processRange) {
-                const ScopedFlushToZero flushDenormals;
-                processRange();
-            });
+        if (effect == nullptr)
+            passThrough(inputs, outputs, frames);
+        else
+            // The parameter laws run in the host's floating-point mode, as they
+            // do outside run(); only the signal path flushes denormals.
+            cursor.process(
+                *effect, finiteInput, inputs, outputs, frames, [this] { applyRequests(); },
+                [](auto&& processRange) {
+                    const ScopedFlushToZero flushDenormals;
+                    processRange();
+                });
+        state.store(State::idle, std::memory_order_release);
     }
 
     // -------------------------------------------------------------------
@@ -170,6 +208,7 @@ protected:
 
     void bufferSizeChanged(uint32_t newBufferSize) override
     {
+        const Exclusive section(*this);
         if (newBufferSize == bufferSize)
             return;
         bufferSize = newBufferSize;
@@ -189,6 +228,7 @@ protected:
 
     void sampleRateChanged(double newSampleRate) override
     {
+        const Exclusive section(*this);
         if (newSampleRate == sampleRate)
             return;
         sampleRate = newSampleRate;
@@ -223,10 +263,49 @@ protected:
     }
 
 private:
+    //! What the effect is busy with: run() only ever tries to take it, the
+    //! other operations wait for it.
+    enum State : int
+    {
+        idle,
+        processing,
+        changing,
+    };
+
+    //! Holds the effect for a change outside run(): waits (never on the
+    //! audio thread) while a block is processed, and makes a run() that
+    //! comes meanwhile pass its input through.
+    class Exclusive
+    {
+    public:
+        explicit Exclusive(AbstractPluginFX& shell_) : shell(shell_)
+        {
+            for (int idle = State::idle;
+                 !shell.state.compare_exchange_weak(idle, State::changing, std::memory_order_acquire,
+                                                    std::memory_order_relaxed);
+                 idle = State::idle)
+                std::this_thread::yield();
+        }
+        ~Exclusive() { shell.state.store(State::idle, std::memory_order_release); }
+        Exclusive(const Exclusive&) = delete;
+        Exclusive& operator=(const Exclusive&) = delete;
+
+    private:
+        AbstractPluginFX& shell;
+    };
+
+    static void passThrough(const float** inputs, float** outputs, uint32_t frames)
+    {
+        for (int c = 0; c < 2; ++c)
+            if (outputs[c] != inputs[c])
+                std::memmove(outputs[c], inputs[c], frames * sizeof(float));
+    }
+
     bool blockSizeSupported() const { return bufferSize >= 1 && bufferSize <= maxBlockFrames; }
 
-    //! Zeroed wet buffers of one block from the general heap; none for a
-    //! block size the shell refuses. False when the heap refused them.
+    //! Zeroed wet buffers of one block from the general heap, and the input's
+    //! scratch; none for a block size the shell refuses. False when the heap
+    //! refused them.
     bool takeWetBuffers(float*& left, float*& right)
     {
         left = right = nullptr;
@@ -234,7 +313,7 @@ private:
             return true;
         left = new (std::nothrow) float[bufferSize]();
         right = new (std::nothrow) float[bufferSize]();
-        if (left != nullptr && right != nullptr)
+        if (left != nullptr && right != nullptr && finiteInput.resize(bufferSize))
             return true;
         delete[] left;
         delete[] right;
@@ -293,13 +372,9 @@ private:
             [this](unsigned char program) {
                 applyProgram(program);
                 forceVolumeAndPanning();
-                settleAll();
             },
-            [this](uint32_t index, unsigned char value) {
-                const int npar = static_cast<int>(index) + 2;
-                changeParameter(npar, value);
-                return effect->getpar(npar);
-            });
+            [this](uint32_t index, unsigned char value) { changeParameter(static_cast<int>(index) + 2, value); },
+            [this](uint32_t index) { return effect->getpar(static_cast<int>(index) + 2); });
     }
 
     void settleAll()
@@ -381,7 +456,10 @@ private:
     std::optional<AllocatorClass> allocator;
 
     BlockCursor cursor{0};
+    FiniteInput finiteInput;
     ParameterRequests requests;
+    std::atomic<unsigned char> selectedProgram{0};
+    std::atomic<int> state{State::idle};
     bool everBuilt = false;
     bool wetBuffersRefused = false;
     //! Per effect parameter: its last failed write has been reported.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Effect/Effect.h"
+#include "FiniteInput.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,7 +16,8 @@
 //! A host block may end anywhere inside an effect block; the next host block
 //! continues it. The effect processes each block in the ranges the host
 //! blocks cut it into, so the output is the same however the host cuts, and
-//! nothing is delayed. Holds no buffers: the wet frames are the effect's own.
+//! nothing is delayed. Holds no buffers: the wet frames are the effect's own,
+//! and the effect reads the host's input through a FiniteInput.
 class BlockCursor
 {
 public:
@@ -35,10 +37,11 @@ public:
     //! Real-time safe. inputs and outputs may be the same buffers. atBlockStart
     //! runs before the first range of every block; range(n) wraps each range's
     //! processing and mixing of n frames (the shell sets its floating-point
-    //! mode there).
+    //! mode there). The effect gets its input through finite; the dry half is
+    //! the host's input as it came.
     template <class AtBlockStart, class Range>
-    void process(Effect& effect, const float* const* inputs, float** outputs, uint32_t frames,
-                 AtBlockStart&& atBlockStart, Range&& range)
+    void process(Effect& effect, FiniteInput& finite, const float* const* inputs, float** outputs,
+                 uint32_t frames, AtBlockStart&& atBlockStart, Range&& range)
     {
         if (blockSize == 0)
             return;
@@ -51,8 +54,8 @@ public:
             range([&] {
                 // The effect reads its input range before the mix below
                 // writes over it, so in-place host buffers are safe.
-                effect.outrange(Stereo<float*>(const_cast<float*>(inputs[0] + done),
-                                               const_cast<float*>(inputs[1] + done)),
+                effect.outrange(Stereo<float*>(const_cast<float*>(finite.clean(0, inputs[0] + done, n)),
+                                               const_cast<float*>(finite.clean(1, inputs[1] + done, n))),
                                 static_cast<int>(position), static_cast<int>(n));
                 mix(inputs[0] + done, effect.efxoutl + position, outputs[0] + done, n);
                 mix(inputs[1] + done, effect.efxoutr + position, outputs[1] + done, n);

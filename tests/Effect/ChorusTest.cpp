@@ -82,10 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
                   (0.25 * depthSeconds(40) + delaySeconds(85)) * rate44k, false},
         DelayCase{"FlangeIsZero", 44100, 127, 127, true, 1.0f, 0.0, false},
         // Line lengths, read back through the guard: 11025, 11025 (44103 / 4
-        // truncated), 2 and 1 samples.
+        // truncated), 1 sample at 7 Hz, and 1 below 4 Hz, where a quarter
+        // second is less than a sample.
         DelayCase{"GuardAt44100", 44100, 127, 127, false, 10.0f, 11024.0, true},
         DelayCase{"GuardAt44103", 44103, 127, 127, false, 10.0f, 11024.0, true},
         DelayCase{"GuardAt7Hz", 7, 127, 127, false, 10.0f, 0.0, true},
+        DelayCase{"GuardAt3Hz", 3, 127, 127, false, 10.0f, 0.0, true},
+        DelayCase{"GuardAt1Hz", 1, 127, 127, false, 10.0f, 0.0, true},
+        // The longest delay the laws reach stays inside a one-sample line at 3 Hz.
+        DelayCase{"LongestDelayAt3Hz", 3, 127, 127, false, 1.0f, (0.063 + 0.099) * 3.0, false},
         // At 8 Hz (M = 2) the guard fires from M - 0.5 = 1.5 samples on.
         DelayCase{"JustBelowGuardAt8Hz", 8, 127, 0, false, static_cast<float>(1.49 / (0.063 * 8)),
                   1.49, false},
@@ -95,13 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Construction failures ----------------------------------------------------
 
-// Below 4 Hz a line holds no sample and the pool refuses it; at 8 MHz the
+// At 0 Hz a line holds no sample and the pool refuses it; at 8 MHz the
 // first 8 MB line fits the 10 MiB pool but the second does not. Either way
 // the constructor raises, and the pool gets back every line it handed out.
 TEST(ChorusMemory, FailedConstructionLeavesThePoolWhole)
 {
     constexpr size_t mostOfThePool = 9u * 1024u * 1024u; // only fits a pool with nothing held
-    for (unsigned rateHz : {0u, 3u, 8000000u})
+    for (unsigned rateHz : {0u, 8000000u})
     {
         SCOPED_TRACE(rateHz);
         AllocatorClass pool;
@@ -113,13 +118,27 @@ TEST(ChorusMemory, FailedConstructionLeavesThePoolWhole)
     }
 }
 
-// Four hertz is the lowest rate with a line; the built effect runs.
-TEST(ChorusMemory, FourHertzBuildsAOneSampleLine)
+// From 1 to 7 Hz each line holds one sample, so whatever delay the
+// oscillator sets, the wet output is the input of one sample before (no
+// feedback, no cross), panned.
+TEST(ChorusMemory, OneSampleLinesDelayByOneSampleFromOneHertzOn)
 {
-    Rig rig(4, 8);
-    const Signal wet = rig.run(noise(64, 3));
-    for (size_t i = 0; i < wet.l.size(); ++i)
-        ASSERT_TRUE(std::isfinite(wet.l[i]) && std::isfinite(wet.r[i])) << i;
+    // The interpolation's two weights sum to one only to single precision.
+    constexpr float weightsRounding = 1e-7f;
+    for (unsigned rateHz : {1u, 2u, 3u, 4u, 7u})
+    {
+        SCOPED_TRACE(rateHz);
+        Rig rig(rateHz, 8);
+        rig.set({{8, 64}, {9, 0}});
+        const Signal in = noise(64, 3);
+        const Signal wet = rig.run(in);
+        ASSERT_EQ(wet.frames(), in.frames());
+        for (size_t t = 0; t < in.frames(); ++t)
+        {
+            ASSERT_NEAR(wet.l[t], t == 0 ? 0.0f : in.l[t - 1] * centreGain, weightsRounding) << t;
+            ASSERT_NEAR(wet.r[t], t == 0 ? 0.0f : in.r[t - 1] * centreGain, weightsRounding) << t;
+        }
+    }
 }
 
 // --- A pure delay -----------------------------------------------------------

@@ -1,12 +1,18 @@
 #pragma once
 
-// The echo, chorus, phaser and alien-wah written plainly from their laws:
-// one frame after the other, positions wrapped with %, the oscillator and
-// the glides once per whole block. The production effects take shortcuts
-// (groups of frames, channels side by side, ranges of a block); these are
-// what those shortcuts must give, bit for bit.
+// The echo, chorus, phaser, alien-wah, reverb and distortion written plainly
+// from their laws: one frame after the other, positions wrapped with %, the
+// oscillator and the glides once per whole block, each comb and all-pass over
+// the whole block in turn, each filter by itself. The production effects take
+// shortcuts (groups of frames, channels or lines side by side, filters in a
+// row in one pass, ranges of a block); these are what those shortcuts must
+// give, bit for bit.
 
+#include "DSP/PlainFilters.h"
+#include "DSP/Unison.h"
+#include "DSP/WaveShapeSmps.h"
 #include "Effect/EffectLFO.h"
+#include "Misc/Allocator.h"
 #include "Misc/Util.h"
 
 #include <algorithm>
@@ -14,6 +20,8 @@
 #include <complex>
 #include <utility>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace plain {
@@ -499,6 +507,439 @@ private:
     std::vector<std::complex<float>> ringL, ringR;
     std::complex<float> previousL, previousR;
     int k = 0;
+};
+
+//! Eight damped combs and four all-passes per channel from the averaged
+//! input, behind an initial delay, the unison stage (type 2) and the two
+//! filters. A rebuild can be made to stop at a line, as one does when the
+//! pool refuses that line: the line is then missing, and the lines after it,
+//! the feedbacks and the signal state stay as they were.
+class Reverb : public Base
+{
+public:
+    static constexpr unsigned char rows[13][13] = {
+        {80, 64, 63, 24, 0, 0, 0, 85, 5, 83, 1, 64, 20},   {80, 64, 69, 35, 0, 0, 0, 127, 0, 71, 0, 64, 20},
+        {80, 64, 69, 24, 0, 0, 0, 127, 75, 78, 1, 85, 20}, {90, 64, 51, 10, 0, 0, 0, 127, 21, 78, 1, 64, 20},
+        {90, 64, 53, 20, 0, 0, 0, 127, 75, 71, 1, 64, 20}, {100, 64, 33, 0, 0, 0, 0, 127, 0, 106, 0, 30, 20},
+        {100, 64, 21, 26, 0, 0, 0, 62, 0, 77, 1, 45, 20},  {110, 64, 14, 0, 0, 0, 0, 127, 5, 71, 0, 25, 20},
+        {85, 80, 84, 20, 42, 0, 0, 51, 0, 78, 1, 105, 20}, {95, 64, 26, 60, 71, 0, 0, 114, 0, 64, 1, 64, 20},
+        {90, 64, 40, 88, 71, 0, 0, 114, 0, 88, 1, 64, 20}, {90, 64, 93, 15, 0, 0, 0, 114, 0, 77, 0, 95, 20},
+        {90, 64, 111, 30, 0, 0, 0, 114, 90, 74, 1, 80, 20},
+    };
+    static constexpr int combTuning[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+    static constexpr int allpassTuning[4] = {225, 341, 441, 556};
+
+    Reverb(unsigned rateHz, int blockFrames, int program, bool insertion_ = false)
+        : Base(rateHz, blockFrames), insertion(insertion_), combs(16), allpasses(8)
+    {
+        for (Line& c : combs)
+            c.length = 800 + static_cast<int>(SYNTH_T::numRandom() * 1400.0f);
+        for (Line& a : allpasses)
+            a.length = 500 + static_cast<int>(SYNTH_T::numRandom() * 500.0f);
+        const int row = std::min(program, 12);
+        for (int i = 0; i < 13; ++i)
+            set(i, rows[row][i]);
+        if (insertion)
+            set(0, rows[row][0] >> 1);
+        cleanup();
+    }
+
+    void set(int index, int v)
+    {
+        switch (index)
+        {
+            case 0:
+                volume = v;
+                if (insertion && v == 0)
+                    cleanup();
+                break;
+            case 1: setpanning(v); break;
+            case 2:
+                time = v;
+                feedbacks();
+                break;
+            case 3:
+            {
+                const float x = v * 0.393700778f; // 50/127
+                const int length = static_cast<int>((x * x - 1.0f) * 0.00100000005f * rateF);
+                if (length != idelay.length)
+                {
+                    idelay.length = length;
+                    idelay.pos = 0;
+                    idelay.samples.assign(std::max(length, 0), 0.0f);
+                    idelay.present = length >= 2;
+                }
+                break;
+            }
+            case 4: idelayFeedback = v * 0.0078125f; break; // 1/128
+            case 7:
+                filter(lowpass, TwoPole::lowpass, v != 127, 25000.0f, 40.0f, v);
+                break;
+            case 8:
+                filter(highpass, TwoPole::highpass, v != 0, 10000.0f, 20.0f, v);
+                break;
+            case 9:
+            {
+                v = std::max(v, 64);
+                const float x = static_cast<float>(v - 64) * 0.0156006245f; // 1/64.1
+                damp = v == 64 ? 0.0f : x * x;
+                break;
+            }
+            case 10: settype(v); break;
+            case 11:
+                roomsize(v);
+                settype(type);
+                break;
+            case 12:
+                if (stage)
+                {
+                    const float x = v * byteScale;
+                    stage->setBandwidth(x * x * 200.0f);
+                }
+                break;
+            default: break;
+        }
+    }
+
+    //! Room size v, then a rebuild that stops at line failAt (combs 0 to 15,
+    //! then all-passes 16 to 23).
+    void failrebuild(int v, int failAt)
+    {
+        roomsize(v);
+        settype(type, failAt);
+    }
+
+    void cleanup()
+    {
+        for (Line& c : combs)
+        {
+            c.lowpass = 0.0f;
+            std::fill(c.samples.begin(), c.samples.end(), 0.0f);
+        }
+        for (Line& a : allpasses)
+            std::fill(a.samples.begin(), a.samples.end(), 0.0f);
+        std::fill(idelay.samples.begin(), idelay.samples.end(), 0.0f);
+        if (highpass)
+            highpass->cleanup();
+        if (lowpass)
+            lowpass->cleanup();
+    }
+
+    void process(const float* inL, const float* inR, float* outL, float* outR)
+    {
+        std::fill(outL, outL + block, 0.0f);
+        std::fill(outR, outR + block, 0.0f);
+        if (volume == 0 && insertion)
+            return;
+        std::vector<float> m(block);
+        for (int i = 0; i < block; ++i)
+            m[i] = (inR[i] + inL[i]) * 0.5f;
+        if (idelay.present)
+            for (int i = 0; i < block; ++i)
+            {
+                float& s = idelay.samples[idelay.pos];
+                const float y = s;
+                s = idelayFeedback * y + m[i];
+                m[i] = y;
+                idelay.pos = (idelay.pos + 1) % idelay.length;
+            }
+        if (stage)
+            stage->process(block, m.data());
+        if (lowpass)
+            lowpass->process(m.data());
+        if (highpass)
+            highpass->process(m.data());
+
+        float* out[2] = {outL, outR};
+        const float pan[2] = {gainL, gainR};
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* o = out[ch];
+            for (int j = 8 * ch; j < 8 * ch + 8; ++j)
+            {
+                Line& c = combs[j];
+                if (!c.present)
+                    continue;
+                for (int i = 0; i < block; ++i)
+                {
+                    float y = c.feedback * c.samples[c.pos];
+                    y = damp * c.lowpass + (1.0f - damp) * y;
+                    c.lowpass = y;
+                    c.samples[c.pos] = m[i] + y;
+                    o[i] = o[i] + y;
+                    c.pos = (c.pos + 1) % c.length;
+                }
+            }
+            for (int j = 4 * ch; j < 4 * ch + 4; ++j)
+            {
+                Line& a = allpasses[j];
+                if (!a.present)
+                    continue;
+                for (int i = 0; i < block; ++i)
+                {
+                    const float t = a.samples[a.pos];
+                    a.samples[a.pos] = t * 0.699999988f + o[i]; // 0.7
+                    o[i] = t - a.samples[a.pos] * 0.699999988f;
+                    a.pos = (a.pos + 1) % a.length;
+                }
+            }
+            float g = roomGain * 0.125f * pan[ch];
+            if (insertion)
+                g = g * 2.0f;
+            for (int i = 0; i < block; ++i)
+                o[i] = o[i] * g;
+        }
+    }
+
+    //! Line lengths, combs 0 to 15 then all-passes 0 to 7.
+    std::vector<int> lengths() const
+    {
+        std::vector<int> all;
+        for (const Line& c : combs)
+            all.push_back(c.length);
+        for (const Line& a : allpasses)
+            all.push_back(a.length);
+        return all;
+    }
+
+private:
+    struct Line
+    {
+        std::vector<float> samples;
+        int length = 0;
+        int pos = 0;
+        bool present = false;
+        float feedback = -0.970000029f;
+        float lowpass = 0.0f;
+    };
+
+    void roomsize(int v)
+    {
+        if (v == 0)
+            v = 64;
+        const float c = static_cast<float>(v - 64);
+        float x = c * 0.015625f; // 1/64
+        if (x > 0.0f)
+            x = c * 0.03125f; // 1/32
+        roomFactor = exp10f(x);
+        roomGain = sqrtf(roomFactor);
+    }
+
+    void settype(int v, int failAt = -1)
+    {
+        type = std::min(v, 2);
+        const float a = rateF * 2.26757365e-05f; // 1/44100
+        for (int j = 0; j < 24; ++j)
+        {
+            const bool comb = j < 16;
+            Line& line = comb ? combs[j] : allpasses[j - 16];
+            const int k = comb ? j : j - 16;
+            float base;
+            if (type == 0)
+                base = comb ? static_cast<float>(800 + static_cast<int>(SYNTH_T::numRandom() * 1400.0f))
+                            : static_cast<float>(500 + static_cast<int>(SYNTH_T::numRandom() * 500.0f));
+            else
+                base = static_cast<float>(comb ? combTuning[k % 8] : allpassTuning[k % 4]);
+            float length = base * roomFactor;
+            if (k >= (comb ? 8 : 4))
+                length = length + 23.0f;
+            length = length * a;
+            line.pos = 0;
+            line.lowpass = 0.0f;
+            const int n = length < 10.0f ? 10 : static_cast<int>(length);
+            if (n != line.length || !line.present)
+            {
+                line.length = n;
+                if (j == failAt)
+                {
+                    line.present = false;
+                    line.samples.clear();
+                    return;
+                }
+                line.samples.assign(n, 0.0f);
+                line.present = true;
+            }
+        }
+        stage.reset();
+        if (type == 2)
+        {
+            stage = std::make_unique<Unison>(&stagePool, block / 4 + 1, 2.0f, rateF);
+            stage->setSize(50);
+            stage->setBaseFrequency(1.0f);
+        }
+        feedbacks();
+        cleanup();
+    }
+
+    void feedbacks()
+    {
+        const float seconds = powf(60.0f, time * byteScale) - 0.970000029f;
+        for (Line& c : combs)
+            c.feedback = -expf(static_cast<float>(c.length) / rateF * logf(0.00100000005f) / seconds);
+    }
+
+    void filter(std::optional<TwoPole>& f, int type_, bool on, float topHz, float offsetHz, int v)
+    {
+        if (!on)
+        {
+            f.reset();
+            return;
+        }
+        const float hz = expf(logf(topHz) * sqrtf(v * byteScale)) + offsetHz;
+        if (f)
+            f->setfreq(hz);
+        else
+            f.emplace(type_, hz, rate, block);
+    }
+
+    bool insertion;
+    int volume = 0, time = 0, type = 1;
+    float damp = 0.0f, idelayFeedback = 0.0f, roomFactor = 1.0f, roomGain = 1.0f;
+    std::vector<Line> combs, allpasses;
+    struct
+    {
+        std::vector<float> samples;
+        int length = 0;
+        int pos = 0;
+        bool present = false;
+    } idelay;
+    std::optional<TwoPole> lowpass, highpass;
+    AllocatorClass stagePool;
+    std::unique_ptr<Unison> stage;
+};
+
+//! Drive, one of fourteen curves, a low-pass and a high-pass per channel
+//! before or after the curve, level and cross. The arctangent curve is
+//! written out here; the others go through the shaper one sample at a time.
+class Distorsion : public Base
+{
+public:
+    static constexpr unsigned char rows[6][11] = {
+        {127, 64, 35, 56, 70, 0, 0, 96, 0, 0, 0}, {127, 64, 35, 29, 75, 1, 0, 127, 0, 0, 0},
+        {64, 64, 35, 75, 80, 5, 0, 127, 105, 1, 0}, {64, 64, 35, 85, 62, 1, 0, 127, 118, 1, 0},
+        {127, 64, 35, 63, 75, 2, 0, 55, 0, 0, 0}, {127, 64, 35, 88, 75, 4, 0, 127, 0, 1, 0},
+    };
+
+    Distorsion(unsigned rateHz, int blockFrames, int program)
+        : Base(rateHz, blockFrames), lowL(TwoPole::lowpass, 22000.0f, rateHz, blockFrames),
+          lowR(TwoPole::lowpass, 22000.0f, rateHz, blockFrames),
+          highL(TwoPole::highpass, 20.0f, rateHz, blockFrames),
+          highR(TwoPole::highpass, 20.0f, rateHz, blockFrames)
+    {
+        const int row = std::min(program, 5);
+        for (int i = 0; i < 11; ++i)
+            set(i, rows[row][i]);
+        set(0, static_cast<int>(rows[row][0] * 0.6666667f));
+        cleanup();
+    }
+
+    void set(int index, int v)
+    {
+        switch (index)
+        {
+            case 0:
+                if (v == 0)
+                    cleanup();
+                break;
+            case 1: setpanning(v); break;
+            case 2: setlrcross(v); break;
+            case 3: drive = v; break;
+            case 4: level = v; break;
+            case 5: curve = std::min(v, 13); break;
+            case 6: negate = std::min(v, 1); break;
+            case 7:
+                lowL.setfreq(frequency(v, 40.0f));
+                lowR.setfreq(frequency(v, 40.0f));
+                break;
+            case 8:
+                highL.setfreq(frequency(v, 20.0f));
+                highR.setfreq(frequency(v, 20.0f));
+                break;
+            case 9: stereo = std::min(v, 1); break;
+            case 10: prefilter = v; break;
+            default: break;
+        }
+    }
+
+    void process(const float* inL, const float* inR, float* outL, float* outR)
+    {
+        float g = powf(5.0f, static_cast<float>(drive - 32) * byteScale);
+        if (negate)
+            g = -g;
+        for (int i = 0; i < block; ++i)
+        {
+            if (stereo)
+            {
+                outL[i] = (inL[i] * g) * gainL;
+                outR[i] = (inR[i] * g) * gainR;
+            }
+            else
+                outL[i] = (gainL * inL[i] + gainR * inR[i]) * g;
+        }
+        if (prefilter)
+            filter(outL, outR);
+        shape(outL);
+        if (stereo)
+            shape(outR);
+        if (!prefilter)
+            filter(outL, outR);
+        if (!stereo)
+            std::copy(outL, outL + block, outR);
+        const float levelGain = expf(static_cast<float>(level) * 0.05439178f - 4.6051707f);
+        const float G = levelGain + levelGain;
+        for (int i = 0; i < block; ++i)
+        {
+            const float l = outL[i];
+            const float r = outR[i];
+            outL[i] = (cross * r + (1.0f - cross) * l) * G;
+            outR[i] = (cross * l + (1.0f - cross) * r) * G;
+        }
+    }
+
+    void cleanup()
+    {
+        lowL.cleanup();
+        highL.cleanup();
+        lowR.cleanup();
+        highR.cleanup();
+    }
+
+private:
+    static float frequency(int v, float floorHz)
+    {
+        return expf(logf(25000.0f) * sqrtf(v * byteScale)) + floorHz;
+    }
+
+    void filter(float* l, float* r)
+    {
+        lowL.process(l);
+        highL.process(l);
+        if (stereo)
+        {
+            lowR.process(r);
+            highR.process(r);
+        }
+    }
+
+    void shape(float* x)
+    {
+        const float d = static_cast<float>(drive);
+        const float ws = d * byteScale;
+        for (int i = 0; i < block; ++i)
+        {
+            if (curve == 0)
+            {
+                const float w = exp10f((d * 0.023622047f) * ws) - 0.999f; // 3/127
+                x[i] = atanf(x[i] * w) / atanf(w);
+            }
+            else
+                waveShapeSmps(1, x + i, static_cast<unsigned char>(curve + 1),
+                              static_cast<unsigned char>(drive));
+        }
+    }
+
+    int drive = 0, level = 0, curve = 0, negate = 0, stereo = 0, prefilter = 0;
+    TwoPole lowL, lowR, highL, highR;
 };
 
 } // namespace plain

@@ -1,14 +1,21 @@
 #include "Misc/Util.h"
 
+#include "Misc/ReferenceDraws.h"
+
 #include <rtosc.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +44,57 @@ TEST(Generator, FirstDrawsAfterLoad)
     const double expected[] = {0.6077815, 0.5917614, 0.1861332, 0.2863194};
     for (double e : expected)
         EXPECT_NEAR(SYNTH_T::numRandom(), e, publishedDigits);
+}
+
+// Draws on one thread keep the sequence bit for bit: from known states the
+// first draws, and the state they leave, are those of the plain law.
+TEST(Generator, DrawsFollowThePlainLawFromKnownStates)
+{
+    constexpr int draws = 1000;
+    for (uint32_t seed : {0x1234u, 0u, 0x5eedu, 0xffffffffu})
+    {
+        SCOPED_TRACE(seed);
+        prng_state = seed;
+        referencedraws::Draws reference(seed);
+        for (int i = 0; i < draws; ++i)
+            ASSERT_EQ(SYNTH_T::numRandom(), reference.next()) << "draw " << i;
+        EXPECT_EQ(prng_state, reference.state);
+    }
+}
+
+// Two threads drawing at once (instances of one library on two audio
+// threads) share out the sequence's next draws: each draw is one whole step,
+// none lost, none repeated, and the state ends where as many draws on one
+// thread leave it.
+TEST(GeneratorThread, DrawsAtOnceShareOutTheSequence)
+{
+    constexpr int drawsPerThread = 100000;
+    constexpr uint32_t seed = 0x1234;
+    prng_state = seed;
+    std::vector<float> first(drawsPerThread), second(drawsPerThread);
+    std::atomic<bool> go{false};
+    auto draw = [&go](std::vector<float>& into) {
+        while (!go.load())
+            std::this_thread::yield();
+        for (float& x : into)
+            x = SYNTH_T::numRandom();
+    };
+    std::thread one(draw, std::ref(first)), two(draw, std::ref(second));
+    go = true;
+    one.join();
+    two.join();
+
+    referencedraws::Draws reference(seed);
+    std::vector<float> expected(2 * drawsPerThread);
+    for (float& x : expected)
+        x = reference.next();
+    EXPECT_EQ(prng_state, reference.state);
+
+    std::vector<float> got = first;
+    got.insert(got.end(), second.begin(), second.end());
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(got == expected) << "the draws of the two threads are not the sequence's, each once";
 }
 
 // The conversion to single precision rounds the top 31-bit values up to 1;

@@ -1,5 +1,6 @@
 #include "Misc/XMLwrapper.h"
 
+#include "Misc/Fifo.h"
 #include "Misc/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -320,6 +322,39 @@ TEST(XMLwrapperFile, LoadCodes)
             EXPECT_EQ(fromText.putXMLdata(c.content.c_str()), c.code == 0);
             EXPECT_EQ(fromText.getpar127("p", 99), c.code == 0 ? 3 : 99);
         }
+    }
+}
+
+// Only a regular file, or a link to one, is read: a FIFO named like a
+// document fails at once instead of waiting for a writer, and a directory
+// or a device fails the same way, as a file that does not open.
+TEST(XMLwrapperFile, LoadsOnlyRegularFiles)
+{
+    TempDir dir;
+    writeFile(dir / "doc.xml", documentWith("<par name=\"p\" value=\"3\" />"));
+    std::filesystem::create_symlink(dir / "doc.xml", dir / "link.xml");
+    std::filesystem::create_directory(dir / "folder.xml");
+    const Fifo fifo(dir / "fifo.xml");
+    std::filesystem::create_symlink(fifo.path, dir / "fifo-link.xml");
+    struct Case {
+        const char* what;
+        std::string file;
+        int code;
+    };
+    const Case cases[] = {
+        {"link to a document", dir / "link.xml", 0},
+        {"FIFO", fifo.path, -1},
+        {"link to a FIFO", dir / "fifo-link.xml", -1},
+        {"directory", dir / "folder.xml", -1},
+        {"device", "/dev/null", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XMLwrapper xml;
+        int code = 99;
+        EXPECT_TRUE(fifo.endsAtOnce([&] { code = xml.loadXMLfile(c.file); }));
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(xml.getpar127("p", 99), c.code == 0 ? 3 : 99);
     }
 }
 

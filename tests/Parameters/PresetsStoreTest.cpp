@@ -1,6 +1,7 @@
 #include "Parameters/PresetsStore.h"
 
 #include "Misc/Config.h"
+#include "Misc/Fifo.h"
 #include "Misc/TempDir.h"
 #include "Misc/XMLwrapper.h"
 #include "Parameters/PresetProbe.h"
@@ -73,7 +74,6 @@ TEST(PresetsStoreScan, ParsesAndSorts)
                              ".mvp", "UPPER.MVP", "notes.txt", "Bright.filter.mvp",
                              "bright.filter.mvp", "Bright2.filter.mvp"})
         writeFile(dir / file, "");
-    std::filesystem::create_directory(dir / "d.t.mvp"); // any kind of entry qualifies
 
     Config config;
     config.presetDirs[0] = dir.path;
@@ -85,7 +85,6 @@ TEST(PresetsStoreScan, ParsesAndSorts)
         {dir / "Bright2.filter.mvp", "Bright2", "filter"},
         {dir / "a.b.filter.mvp", "a.b", "filter"},
         {dir / "bright.filter.mvp", "bright", "filter"},
-        {dir / "d.t.mvp", "d", "t"},
         {dir / "x.y.mvp.old", "x", "y"},
     };
     EXPECT_EQ(listed(store), expected);
@@ -121,6 +120,31 @@ TEST(PresetsStoreScan, EverySlot)
         {dir / "back\\i.t.mvp", "i", "t"},
         {dir / "two/j.t.mvp", "j", "t"},
         {dir / "one/k.t.mvp", "k", "t"},
+    };
+    EXPECT_EQ(listed(store), expected);
+}
+
+// A FIFO or a directory named like a preset is no preset: the scan lists
+// neither and ends at once (a FIFO is never opened), and lists a link only
+// when it leads to a regular file.
+TEST(PresetsStoreScan, ListsOnlyRegularFilesAndLinksToThem)
+{
+    TempDir dir;
+    writeFile(dir / "real.filter.mvp", "");
+    const Fifo fifo(dir / "x.filter.mvp");
+    std::filesystem::create_directory(dir / "d.filter.mvp");
+    std::filesystem::create_symlink(dir / "real.filter.mvp", dir / "link.filter.mvp");
+    std::filesystem::create_symlink(fifo.path, dir / "pipe.filter.mvp");
+    std::filesystem::create_symlink(dir / "d.filter.mvp", dir / "folder.filter.mvp");
+    std::filesystem::create_symlink(dir / "gone", dir / "dangling.filter.mvp");
+
+    Config config;
+    config.presetDirs[0] = dir.path;
+    PresetsStore store(config);
+    EXPECT_TRUE(fifo.endsAtOnce([&] { store.scanforpresets(); }));
+    const std::vector<Entry> expected = {
+        {dir / "link.filter.mvp", "link", "filter"},
+        {dir / "real.filter.mvp", "real", "filter"},
     };
     EXPECT_EQ(listed(store), expected);
 }
@@ -189,6 +213,29 @@ TEST_F(ThreePresets, DeleteByPath)
     XMLwrapper xml;
     ASSERT_TRUE(store.pastepreset(xml, 1));
     EXPECT_EQ(valueIn(xml), 2);
+}
+
+// A listed preset that has since become a FIFO or a directory does not
+// paste, and fails at once: a FIFO waiting for a writer would hang the caller.
+TEST_F(ThreePresets, PasteOfWhatIsNoLongerAFileFailsAtOnce)
+{
+    const std::vector<Entry> before = listed(store);
+    std::filesystem::remove(before[1].file);
+    const Fifo fifo(before[1].file);
+    std::filesystem::remove(before[2].file);
+    std::filesystem::create_directory(before[2].file);
+
+    for (unsigned int n : {2u, 3u}) {
+        SCOPED_TRACE(n);
+        XMLwrapper xml;
+        bool pasted = true;
+        EXPECT_TRUE(fifo.endsAtOnce([&] { pasted = store.pastepreset(xml, n); }));
+        EXPECT_FALSE(pasted);
+        EXPECT_EQ(valueIn(xml), -1);
+    }
+    XMLwrapper first;
+    ASSERT_TRUE(store.pastepreset(first, 1));
+    EXPECT_EQ(valueIn(first), 1);
 }
 
 // An entry without a file is never loaded or removed.

@@ -130,55 +130,12 @@ Signal renderWhole(morvhost::Instance& fx, const Signal& in, const HostSchedule&
     return out;
 }
 
-//! The first frame where the two differ, or -1.
-long firstDifference(const Signal& a, const Signal& b)
-{
-    for (size_t t = 0; t < a.frames(); ++t)
-        if (a.l[t] != b.l[t] || a.r[t] != b.r[t])
-            return static_cast<long>(t);
-    return a.frames() == b.frames() ? -1 : static_cast<long>(a.frames());
-}
-
-//! A private copy of a plug-in library, loaded on its own: a library's
-//! instances share one random generator, so two instances compared sample
-//! for sample must each come from a fresh library.
-class LibraryCopy
-{
-public:
-    explicit LibraryCopy(const std::string& original)
-    {
-        static int copies = 0;
-        path = std::filesystem::path(::testing::TempDir())
-               / ("morv-" + std::to_string(::getpid()) + "-" + std::to_string(++copies) + "-"
-                  + std::filesystem::path(original).filename().string());
-        std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
-        library = std::make_unique<morvhost::Library>(path.string());
-    }
-    ~LibraryCopy()
-    {
-        library.reset();
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
-    LibraryCopy(const LibraryCopy&) = delete;
-    LibraryCopy& operator=(const LibraryCopy&) = delete;
-
-    std::unique_ptr<morvhost::Instance> open()
-    {
-        auto fx = library->open(blockFrames, sampleRateHz);
-        fx->resume();
-        return fx;
-    }
-
-private:
-    std::filesystem::path path;
-    std::unique_ptr<morvhost::Library> library;
-};
+using harness::LibraryCopy;
 
 class ShellContract : public ::testing::TestWithParam<std::string>
 {
 protected:
-    std::unique_ptr<morvhost::Instance> open() { return library.open(); }
+    std::unique_ptr<morvhost::Instance> open() { return library.open(blockFrames, sampleRateHz); }
 
     LibraryCopy library{GetParam()};
 };
@@ -207,38 +164,43 @@ TEST_P(ShellContract, AnyHostCutGivesTheWholeBlockSound)
     {
         SCOPED_TRACE(c.name);
         LibraryCopy referenceLibrary(GetParam()), subjectLibrary(GetParam());
-        auto reference = referenceLibrary.open();
-        auto subject = subjectLibrary.open();
+        auto reference = referenceLibrary.open(blockFrames, sampleRateHz);
+        auto subject = subjectLibrary.open(blockFrames, sampleRateHz);
         const HostSchedule schedule = makeSchedule(c.seed, in.frames(), reference->numParams(), c.wholeBlocksOnly);
         const Signal expected = renderWhole(*reference, in, schedule);
         const Signal got = renderCut(*subject, in, schedule, c.inPlace);
         ASSERT_TRUE(harness::allFinite(got));
         if (exactAnywhere || c.wholeBlocksOnly)
         {
-            EXPECT_EQ(firstDifference(got, expected), -1);
+            EXPECT_EQ(harness::firstDifference(got, expected), -1);
         }
         for (int p = 0; p < reference->numParams(); ++p)
             EXPECT_EQ(subject->getParameter(p), reference->getParameter(p)) << "parameter " << p;
     }
 }
 
-// A host's interface thread writes while its audio thread processes: the
-// writes must neither corrupt nor crash the audio path (the sanitizer build
-// sees any use of freed memory), and in the end they must all be applied.
-TEST_P(ShellContract, WritesFromAnotherThreadNeverRaceTheAudio)
+// A host's interface threads (its user interface, its automation) write
+// while its audio thread processes: the writes must neither corrupt nor
+// crash the audio path (the sanitizer builds see any use of freed memory or
+// data race), and in the end the last one of each parameter must be applied.
+TEST_P(ShellContract, WritesFromOtherThreadsNeverRaceTheAudio)
 {
     constexpr auto runFor = std::chrono::milliseconds(1500);
+    constexpr int writers = 3;
     auto fx = open();
     const int params = fx->numParams();
     std::vector<float> last(params, -1.0f);
     std::atomic<bool> stop{false};
-    std::thread host([&] {
-        std::mt19937 generator(5);
-        std::uniform_real_distribution<float> value(0.0f, 1.0f);
-        while (!stop.load())
-            for (int p = 0; p < params; ++p)
-                fx->setParameter(p, last[p] = value(generator));
-    });
+    // Each writer has parameters of its own, so each parameter's last write is known.
+    std::vector<std::thread> hosts;
+    for (int w = 0; w < writers; ++w)
+        hosts.emplace_back([&, w] {
+            std::mt19937 generator(5 + w);
+            std::uniform_real_distribution<float> value(0.0f, 1.0f);
+            while (!stop.load())
+                for (int p = w; p < params; p += writers)
+                    fx->setParameter(p, last[p] = value(generator));
+        });
 
     const Signal in = harness::noise(3 * blockFrames, 9);
     Signal out(in.frames());
@@ -256,7 +218,8 @@ TEST_P(ShellContract, WritesFromAnotherThreadNeverRaceTheAudio)
             finite = finite && std::isfinite(out.l[t]) && std::isfinite(out.r[t]);
     }
     stop = true;
-    host.join();
+    for (std::thread& host : hosts)
+        host.join();
     EXPECT_TRUE(finite);
 
     // The last writes are applied at the next block; a plug-in given them
@@ -268,6 +231,118 @@ TEST_P(ShellContract, WritesFromAnotherThreadNeverRaceTheAudio)
     harness::process(*reference, in, blockFrames);
     for (int p = 0; p < params; ++p)
         EXPECT_EQ(fx->getParameter(p), reference->getParameter(p)) << "parameter " << p;
+}
+
+// Hosts should switch a plug-in off before they change its sample rate or
+// block size, but some do it from another thread while audio runs: a change
+// must never rebuild the effect under a block in progress (the sanitizer
+// build sees any use of freed memory), and every block must come out whole
+// and finite; afterwards the plug-in plays as before.
+TEST_P(ShellContract, RateAndBlockChangesFromAnotherThreadNeverRaceTheAudio)
+{
+    constexpr auto runFor = std::chrono::milliseconds(1000);
+    auto fx = open();
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0};
+    std::thread host([&] {
+        const double rates[] = {48000.0, 96000.0, sampleRateHz};
+        const int blocks[] = {256, 1024, 100, blockFrames};
+        for (int k = 0; !stop.load(); ++k)
+        {
+            fx->setSampleRate(rates[k % 3]);
+            fx->setBlockSize(blocks[k % 4]);
+            ++changes;
+        }
+    });
+
+    const Signal in = harness::noise(3 * blockFrames, 9);
+    Signal out(in.frames());
+    std::mt19937 generator(6);
+    std::uniform_int_distribution<int32_t> length(1, 3 * blockFrames);
+    bool finite = true;
+    int calls = 0;
+    const auto until = std::chrono::steady_clock::now() + runFor;
+    while ((std::chrono::steady_clock::now() < until || changes.load() < 10) && finite)
+    {
+        const int32_t n = length(generator);
+        const float* inputs[2] = {in.l.data(), in.r.data()};
+        float* outputs[2] = {out.l.data(), out.r.data()};
+        fx->process(inputs, outputs, n);
+        ++calls;
+        for (int32_t t = 0; t < n; ++t)
+            finite = finite && std::isfinite(out.l[t]) && std::isfinite(out.r[t]);
+    }
+    stop = true;
+    host.join();
+    EXPECT_TRUE(finite);
+    EXPECT_GT(calls, 0);
+
+    // Back at the first rate and block size, the effect plays: its wet half
+    // is no longer silent or a copy of the dry one.
+    fx->setSampleRate(sampleRateHz);
+    fx->setBlockSize(blockFrames);
+    const Signal again = harness::noise(64 * blockFrames, 3);
+    const Signal after = harness::process(*fx, again, blockFrames);
+    EXPECT_TRUE(harness::allFinite(after));
+    bool wet = false;
+    for (size_t t = 0; t < again.frames() && !wet; ++t)
+        wet = after.l[t] != again.l[t] * 0.5f || after.r[t] != again.r[t] * 0.5f;
+    EXPECT_TRUE(wet) << "the effect is gone";
+}
+
+// A broken upstream plug-in sends infinities or NaN: they must not ruin the
+// effect until it is reset. The plug-in must play exactly what it plays for
+// zeros in their place (the dry half passes the host's samples as they came),
+// and stay finite wherever its input is.
+TEST_P(ShellContract, BadInputSamplesPlayAsZeros)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr size_t badAt = 5 * blockFrames + 100;
+    struct Case
+    {
+        const char* name;
+        float value;
+        size_t length;
+        bool left, right;
+    };
+    const Case cases[] = {
+        {"one NaN on the left", nan, 1, true, false},
+        {"one NaN on the right", nan, 1, false, true},
+        {"one +inf in both", inf, 1, true, true},
+        {"one -inf on the left", -inf, 1, true, false},
+        {"a block of NaN on the right", nan, blockFrames, false, true},
+        {"a block of NaN in both", nan, blockFrames, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Signal bad = harness::noise(renderBlocks * blockFrames, 21);
+        Signal zeros = bad;
+        for (size_t t = badAt; t < badAt + c.length; ++t)
+        {
+            if (c.left)
+                bad.l[t] = c.value, zeros.l[t] = 0.0f;
+            if (c.right)
+                bad.r[t] = c.value, zeros.r[t] = 0.0f;
+        }
+        LibraryCopy badLibrary(GetParam()), zeroLibrary(GetParam());
+        auto badFx = badLibrary.open(blockFrames, sampleRateHz);
+        auto zeroFx = zeroLibrary.open(blockFrames, sampleRateHz);
+        // Host blocks that cut the effect's blocks, the same for both.
+        const HostSchedule cuts = makeSchedule(31, bad.frames(), 1, deliverable(GetParam()) == "MorvDynamicFilter");
+        const Signal got = renderCut(*badFx, bad, {cuts.lengths, {}, {}}, false);
+        const Signal expected = renderCut(*zeroFx, zeros, {cuts.lengths, {}, {}}, false);
+        long firstWrong = -1;
+        for (size_t t = 0; t < got.frames() && firstWrong < 0; ++t)
+        {
+            const bool sameL = std::isfinite(bad.l[t]) ? got.l[t] == expected.l[t] : !std::isfinite(got.l[t]);
+            const bool sameR = std::isfinite(bad.r[t]) ? got.r[t] == expected.r[t] : !std::isfinite(got.r[t]);
+            if (!sameL || !sameR)
+                firstWrong = static_cast<long>(t);
+        }
+        EXPECT_EQ(firstWrong, -1);
+    }
 }
 
 // A host reads a parameter right after writing it, before any block: it must

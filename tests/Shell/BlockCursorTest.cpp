@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -46,6 +48,9 @@ protected:
     float wetR[blockFrames] = {};
     RangeProbe effect{EffectParams(pool, false, wetL, wetR, 0, 44100, blockFrames)};
     BlockCursor cursor{blockFrames};
+    FiniteInput finite;
+
+    void SetUp() override { ASSERT_TRUE(finite.resize(blockFrames)); }
 };
 
 // Host blocks of any length: the effect sees consecutive ranges that never
@@ -76,7 +81,7 @@ TEST_P(BlockCursorTest, RangesTileTheBlocksWithoutDelay)
             float* outputs[2] = {outL.data() + start, outR.data() + start};
             size_t reached = start;
             cursor.process(
-                effect, inputs, outputs, n, [&] { blockStarts.push_back(reached); },
+                effect, finite, inputs, outputs, n, [&] { blockStarts.push_back(reached); },
                 [&](auto&& range) {
                     range();
                     reached += effect.ranges.back().frames;
@@ -117,12 +122,62 @@ TEST_F(BlockCursorTest, ResetStartsANewBlock)
     int blockStarts = 0;
     auto count = [&] { ++blockStarts; };
     auto plain = [](auto&& range) { range(); };
-    cursor.process(effect, inputs, outputs, 5, count, plain);
+    cursor.process(effect, finite, inputs, outputs, 5, count, plain);
     EXPECT_EQ(cursor.blockPosition(), 5u);
     cursor.reset();
-    cursor.process(effect, inputs, outputs, 5, count, plain);
+    cursor.process(effect, finite, inputs, outputs, 5, count, plain);
     EXPECT_EQ(blockStarts, 2);
     EXPECT_EQ(effect.ranges.back().start, 0);
+}
+
+// A broken upstream plug-in's infinities and NaN must never reach the
+// effect (they would stay in its lines for good): it sees 0 in their place,
+// while the dry half passes the host's samples as they came.
+TEST_F(BlockCursorTest, BadSamplesReachOnlyTheDryHalf)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const size_t total = 3 * blockFrames;
+    std::vector<float> inL(total, 0.5f), inR(total, -0.5f);
+    inL[3] = nan;
+    inL[blockFrames + 1] = inf;
+    inR[blockFrames + 1] = -inf;
+    for (size_t t = 2 * blockFrames; t < total; ++t)
+        inR[t] = nan;
+    std::vector<float> outL(total), outR(total), seenL, seenR;
+    // Host blocks that cut the effect's blocks, so bad samples sit in
+    // ranges of every position.
+    size_t start = 0;
+    for (uint32_t n : {5u, 14u, 1u, 20u, 8u})
+    {
+        const float* inputs[2] = {inL.data() + start, inR.data() + start};
+        float* outputs[2] = {outL.data() + start, outR.data() + start};
+        cursor.process(effect, finite, inputs, outputs, n, [] {}, [&](auto&& range) {
+            range();
+            const RangeProbe::Range& r = effect.ranges.back();
+            seenL.insert(seenL.end(), wetL + r.start, wetL + r.start + r.frames);
+            seenR.insert(seenR.end(), wetR + r.start, wetR + r.start + r.frames);
+        });
+        start += n;
+    }
+    ASSERT_EQ(seenL.size(), total);
+    for (size_t t = 0; t < total; ++t)
+    {
+        SCOPED_TRACE(t);
+        const bool badL = !std::isfinite(inL[t]), badR = !std::isfinite(inR[t]);
+        EXPECT_EQ(seenL[t], badL ? 0.0f : inL[t]);
+        EXPECT_EQ(seenR[t], badR ? 0.0f : inR[t]);
+        if (badL)
+            EXPECT_EQ(std::isnan(outL[t]), std::isnan(inL[t]));
+        else
+            EXPECT_EQ(outL[t], inL[t]);
+        if (badR)
+            EXPECT_EQ(std::isnan(outR[t]), std::isnan(inR[t]));
+        else
+            EXPECT_EQ(outR[t], inR[t]);
+    }
+    EXPECT_EQ(outL[blockFrames + 1], inf);
+    EXPECT_EQ(outR[blockFrames + 1], -inf);
 }
 
 // The mix works on groups of frames: every length, group remainders and

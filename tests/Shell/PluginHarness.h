@@ -14,9 +14,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace harness {
 
@@ -27,6 +30,50 @@ inline std::string pluginPath(const std::string& deliverable)
 {
     return std::string(MORV_PLUGIN_DIR) + "/" + deliverable + ".so";
 }
+
+//! The test build of a deliverable: one more host parameter, after the
+//! table, loads a built-in program.
+inline std::string programSelectorPath(const std::string& deliverable)
+{
+    return std::string(MORV_TEST_PLUGIN_DIR) + "/" + deliverable + ".so";
+}
+
+//! A private copy of a plug-in library, loaded on its own: a library's
+//! instances share one random generator, so an instance compared sample for
+//! sample with a model must come from a fresh library.
+class LibraryCopy
+{
+public:
+    explicit LibraryCopy(const std::string& original)
+    {
+        static int copies = 0;
+        path = std::filesystem::path(::testing::TempDir())
+               / ("morv-" + std::to_string(::getpid()) + "-" + std::to_string(++copies) + "-"
+                  + std::filesystem::path(original).filename().string());
+        std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
+        library = std::make_unique<morvhost::Library>(path.string());
+    }
+    ~LibraryCopy()
+    {
+        library.reset();
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    LibraryCopy(const LibraryCopy&) = delete;
+    LibraryCopy& operator=(const LibraryCopy&) = delete;
+
+    //! Opens an instance and switches it on.
+    std::unique_ptr<morvhost::Instance> open(int blockSize, double sampleRate)
+    {
+        auto fx = library->open(blockSize, sampleRate);
+        fx->resume();
+        return fx;
+    }
+
+private:
+    std::filesystem::path path;
+    std::unique_ptr<morvhost::Library> library;
+};
 
 //! One library with one opened instance (closed before the library).
 struct LoadedPlugin
@@ -126,6 +173,15 @@ inline Signal process(morvhost::Instance& fx, const Signal& in, size_t hostBlock
         fx.process(inputs, outputs, static_cast<int32_t>(n));
     }
     return out;
+}
+
+//! The first frame where the two differ, or -1.
+inline long firstDifference(const Signal& a, const Signal& b)
+{
+    for (size_t t = 0; t < a.frames() && t < b.frames(); ++t)
+        if (a.l[t] != b.l[t] || a.r[t] != b.r[t])
+            return static_cast<long>(t);
+    return a.frames() == b.frames() ? -1 : static_cast<long>(std::min(a.frames(), b.frames()));
 }
 
 inline bool allFinite(const Signal& s)

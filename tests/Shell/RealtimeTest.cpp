@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -28,9 +31,15 @@ constexpr int32_t longestBlock = 1024;
 // from dropping them and shows the interposition works at all.
 void* volatile keep = nullptr;
 
+//! More writes in one gap than a plug-in queues.
+constexpr int burstWrites = 3 * 4096;
+
 std::string testName(const ::testing::TestParamInfo<std::string>& info)
 {
-    std::string name = std::filesystem::path(info.param).stem().string();
+    const std::filesystem::path path(info.param);
+    std::string name = path.stem().string();
+    if (path.parent_path() == std::filesystem::path(MORV_TEST_PLUGIN_DIR))
+        name += "WithProgramSelector";
     std::replace_if(name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
     return name;
 }
@@ -52,6 +61,11 @@ protected:
         }
         outL.assign(longestBlock, 0.0f);
         outR.assign(longestBlock, 0.0f);
+        badL = inL;
+        badR = inR;
+        badL[3] = std::numeric_limits<float>::quiet_NaN();
+        badR[100] = std::numeric_limits<float>::infinity();
+        badR[511] = -std::numeric_limits<float>::infinity();
     }
 
     void TearDown() override
@@ -60,9 +74,9 @@ protected:
         library.reset();
     }
 
-    void processBlock(int32_t frames)
+    void processBlock(int32_t frames, bool badInput = false)
     {
-        const float* inputs[2] = {inL.data(), inR.data()};
+        const float* inputs[2] = {badInput ? badL.data() : inL.data(), badInput ? badR.data() : inR.data()};
         float* outputs[2] = {outL.data(), outR.data()};
         plugin->process(inputs, outputs, frames);
     }
@@ -77,7 +91,9 @@ protected:
 
     //! Heap calls made by writing the parameters and processing blocks of the
     //! announced size and of the odd lengths, where the plug-in applies the
-    //! writes; the same writes again in the middle of the odd lengths.
+    //! writes; the same writes again in the middle of the odd lengths; a
+    //! burst of writes beyond what the plug-in queues; input with infinities
+    //! and NaN.
     long heapCallsWhileProcessing(float normalised)
     {
         HeapCount count;
@@ -90,12 +106,17 @@ protected:
             writeAll(normalised);
         }
         processBlock(blockFrames);
+        if (normalised >= 0.0f)
+            for (int w = 0; w < burstWrites; ++w)
+                plugin->setParameter(w % plugin->numParams(), normalised);
+        processBlock(blockFrames, true);
+        processBlock(blockFrames);
         return count.calls();
     }
 
     std::unique_ptr<morvhost::Library> library;
     std::unique_ptr<morvhost::Instance> plugin;
-    std::vector<float> inL, inR, outL, outR;
+    std::vector<float> inL, inR, badL, badR, outL, outR;
 };
 
 // Any allocation, lock or system call inside run can miss the audio deadline;
@@ -152,7 +173,16 @@ TEST_P(Realtime, CounterSeesPluginAllocations)
     EXPECT_GT(count.calls(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Plugins, Realtime, ::testing::ValuesIn(morvhost::findPlugins(MORV_PLUGIN_DIR)), testName);
+//! The plug-ins, and their test builds, whose last parameter loads programs.
+std::vector<std::string> pluginsAndTestBuilds()
+{
+    std::vector<std::string> paths = morvhost::findPlugins(MORV_PLUGIN_DIR);
+    const std::vector<std::string> selectors = morvhost::findPlugins(MORV_TEST_PLUGIN_DIR);
+    paths.insert(paths.end(), selectors.begin(), selectors.end());
+    return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, Realtime, ::testing::ValuesIn(pluginsAndTestBuilds()), testName);
 
 // Without plug-ins the tests above would silently not exist.
 TEST(RealtimeSetup, PluginsAreBuilt)

@@ -1,6 +1,7 @@
 #include "AlienWahPlugin.h"
 
 #include "PluginHarness.h"
+#include "WriteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,13 @@ TEST_F(AlienWahPluginTest, EveryProgramsValuesProcessNoise)
             wet = out.l[t] != in.l[t] * 0.5f || out.r[t] != in.r[t] * 0.5f;
         EXPECT_TRUE(wet) << "the output is only the dry half";
     }
+}
+
+// Hosts write in their own order, repeat writes and load programs between
+// blocks: each request must land once, in order, as an immediate change.
+TEST(AlienWahPluginRequests, LandInTheOrderMade)
+{
+    writeorder::expectRandomRequestsLandInOrder<Alienwah>("MorvAlienWah", AlienWahPlugin::parameters, AlienWahPlugin::programCount);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "ChorusPlugin.h"
 
 #include "PluginHarness.h"
+#include "WriteOrder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -78,6 +80,43 @@ TEST_F(ChorusPluginTest, FlangeModeDelaysByTheWholeLine)
         ASSERT_FLOAT_EQ(out.l[t], expected) << t;
         ASSERT_EQ(out.r[t], 0.0f) << t;
     }
+}
+
+// The plug-ins build their effects from 1 Hz on, as the README says: at 1 to
+// 3 Hz a quarter second is less than a sample, and the chorus builds lines of
+// one sample instead of passing audio through. Its wet half is then program
+// 0's cross-mix of the input one sample before (no feedback at byte 64).
+TEST(ChorusPluginRates, BuildsAndDelaysByOneSampleAtOneToThreeHertz)
+{
+    // Half the input plus half the panned wet value, a few single-precision
+    // roundings on values below 1.
+    constexpr float mixRounding = 1e-6f;
+    const float cross = Chorus::presets[0][9] / 127.0f;
+    for (double rateHz : {1.0, 2.0, 3.0})
+    {
+        SCOPED_TRACE(rateHz);
+        testing::internal::CaptureStderr();
+        LoadedPlugin plugin("MorvChorus", blockFrames, rateHz);
+        plugin.fx->resume();
+        const Signal in = harness::noise(4 * blockFrames, 11);
+        const Signal out = harness::process(*plugin.fx, in, blockFrames);
+        const std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(messages, "");
+        for (size_t t = 0; t < in.frames(); ++t)
+        {
+            const float l = t == 0 ? 0.0f : (1.0f - cross) * in.l[t - 1] + cross * in.r[t - 1];
+            const float r = t == 0 ? 0.0f : (1.0f - cross) * in.r[t - 1] + cross * in.l[t - 1];
+            ASSERT_NEAR(out.l[t], 0.5f * in.l[t] + 0.5f * centreGain * l, mixRounding) << t;
+            ASSERT_NEAR(out.r[t], 0.5f * in.r[t] + 0.5f * centreGain * r, mixRounding) << t;
+        }
+    }
+}
+
+// Hosts write in their own order, repeat writes and load programs between
+// blocks: each request must land once, in order, as an immediate change.
+TEST(ChorusPluginRequests, LandInTheOrderMade)
+{
+    writeorder::expectRandomRequestsLandInOrder<Chorus>("MorvChorus", ChorusPlugin::parameters, ChorusPlugin::programCount);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "DistortionPlugin.h"
 
 #include "PluginHarness.h"
+#include "WriteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,13 @@ TEST_F(DistortionPluginTest, HighPass127LeavesOnlyTheDryHalf)
         ASSERT_EQ(out.l[t], in.l[t] * 0.5f) << "frame " << t;
         ASSERT_EQ(out.r[t], in.r[t] * 0.5f) << "frame " << t;
     }
+}
+
+// Hosts write in their own order, repeat writes and load programs between
+// blocks: each request must land once, in order, as an immediate change.
+TEST(DistortionPluginRequests, LandInTheOrderMade)
+{
+    writeorder::expectRandomRequestsLandInOrder<Distorsion>("MorvDistortion", DistortionPlugin::parameters, DistortionPlugin::programCount);
 }
 
 } // namespace

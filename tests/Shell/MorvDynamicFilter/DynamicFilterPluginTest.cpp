@@ -4,6 +4,7 @@
 #include "Parameters/FilterParams.h"
 
 #include "PluginHarness.h"
+#include "WriteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,13 @@ TEST_F(DynamicFilterPluginTest, WithoutDepthOrSensitivityTheFilterStaysPut)
             ASSERT_EQ(out.r[t], in.r[t] * 0.5f + (r[i] * effectrig::centreGain) * 0.5f) << "frame " << t;
         }
     }
+}
+
+// Hosts write in their own order, repeat writes and load programs between
+// blocks: each request must land once, in order, as an immediate change.
+TEST(DynamicFilterPluginRequests, LandInTheOrderMade)
+{
+    writeorder::expectRandomRequestsLandInOrder<DynamicFilter>("MorvDynamicFilter", DynamicFilterPlugin::parameters, DynamicFilterPlugin::programCount);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "EchoPlugin.h"
 
 #include "PluginHarness.h"
+#include "WriteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -238,5 +239,12 @@ INSTANTIATE_TEST_SUITE_P(HostBlocks, EchoBlockLengthTest,
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              return "Frames" + std::to_string(info.param);
                          });
+
+// Hosts write in their own order, repeat writes and load programs between
+// blocks: each request must land once, in order, as an immediate change.
+TEST(EchoPluginRequests, LandInTheOrderMade)
+{
+    writeorder::expectRandomRequestsLandInOrder<Echo>("MorvEcho", EchoPlugin::parameters, EchoPlugin::programCount);
+}
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "PhaserPlugin.h"
 
 #include "PluginHarness.h"
+#include "WriteOrder.h"
 #include "ScopedFlushToZero.h"
 
 #include "Misc/Util.h"
@@ -138,6 +139,13 @@ TEST_F(PhaserPluginTest, EveryProgramsValuesProcessNoise)
             wetFrames += out.l[t] != in.l[t] * 0.5f;
         EXPECT_GT(wetFrames, in.frames() / 2) << "the wet half is there";
     }
+}
+
+// Hosts write in their own order, repeat writes and load programs between
+// blocks: each request must land once, in order, as an immediate change.
+TEST(PhaserPluginRequests, LandInTheOrderMade)
+{
+    writeorder::expectRandomRequestsLandInOrder<Phaser>("MorvPhaser", PhaserPlugin::parameters, PhaserPlugin::programCount);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ReverbPlugin.h"
 
 #include "PluginHarness.h"
+#include "WriteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,43 @@ TEST(ReverbPluginPool, LargestRoomAt96kHzFailsAndRecovers)
         EXPECT_EQ(recovered.l, expected.l);
         EXPECT_EQ(recovered.r, expected.r);
     }
+}
+
+// A host restoring a setting writes in its own order and may write one
+// parameter twice: the type and the room size rebuild the bandwidth stage at
+// 10 cents whatever the bandwidth byte says, and each type-0 write draws its
+// lengths anew, so only one change per write, in order, sounds right.
+TEST(ReverbPluginRequests, OrdersAndRepeatsSoundAsImmediateChanges)
+{
+    using writeorder::Event;
+    using writeorder::programLoad;
+    constexpr int bandwidthIndex = 10;
+    struct Case
+    {
+        const char* name;
+        writeorder::Schedule schedule;
+    };
+    const Case cases[] = {
+        {"type 2, then bandwidth, then room size", {{4, {{typeIndex, 2}, {bandwidthIndex, 90}, {roomSizeIndex, 70}}}}},
+        {"room size, then bandwidth", {{2, {{typeIndex, 2}}}, {5, {{roomSizeIndex, 100}, {bandwidthIndex, 60}}}}},
+        {"type 0 twice", {{3, {{typeIndex, 0}, {typeIndex, 0}}}}},
+        {"a program load between two writes", {{3, {{bandwidthIndex, 70}, {programLoad, 9}, {roomSizeIndex, 40}}}}},
+        {"a program load, then a type 2 setting", {{2, {{programLoad, 3}, {typeIndex, 2}, {bandwidthIndex, 100}}}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writeorder::expectImmediateChanges<Reverb>("MorvReverb", ReverbPlugin::parameters,
+                                                   ReverbPlugin::programCount, 48000, blockFrames, 200,
+                                                   c.schedule);
+    }
+}
+
+// Hosts write in their own order, repeat writes and load programs between
+// blocks: each request must land once, in order, as an immediate change.
+TEST(ReverbPluginRequests, LandInTheOrderMade)
+{
+    writeorder::expectRandomRequestsLandInOrder<Reverb>("MorvReverb", ReverbPlugin::parameters, ReverbPlugin::programCount);
 }
 
 } // namespace
