@@ -1,6 +1,7 @@
 #include "DSP/AnalogFilter.h"
 
 #include "DSP/FilterRig.h"
+#include "DSP/PlainFilters.h"
 
 #include <gtest/gtest.h>
 
@@ -78,130 +79,6 @@ Weights floatTwoPole(int type, float cs, float sn, float sq, float sg)
             (v - b) * sg / n, ((sg + 1.0f) * cs - (sg - 1.0f)) * 2.0f / n, (b - u) / n, 2};
 }
 
-//! The two-pole types' weights in double precision, the same steps as the
-//! single-precision table below, for sections that single precision cannot
-//! make stable.
-Weights exactTwoPole(int type, double omega, double sq, double sg, double& r1, double& r2)
-{
-    const double cs = std::cos(omega);
-    const double sn = std::sin(omega);
-    double w0, w1, w2;
-    if (type <= 4)
-    {
-        const double a = sn / (2.0 * sq);
-        const double n = a + 1.0;
-        r1 = (cs + cs) / n;
-        r2 = (a - 1.0) / n;
-        if (type == 2)
-        {
-            w1 = (1.0 - cs) / n;
-            w0 = w2 = 0.5 * w1;
-        }
-        else if (type == 3)
-        {
-            w0 = w2 = (0.5 * (cs + 1.0)) / n;
-            w1 = -(cs + 1.0) / n;
-        }
-        else
-        {
-            const double k = std::sqrt(sq + 1.0);
-            w0 = (a / n) * k;
-            w1 = 0.0;
-            w2 = (-a / n) * k;
-        }
-    }
-    else if (type == 5)
-    {
-        const double a = sn / (2.0 * std::sqrt(sq));
-        const double n = a + 1.0;
-        w0 = w2 = 1.0 / n;
-        w1 = (-2.0 * cs) / n;
-        r1 = -w1;
-        r2 = (a - 1.0) / n;
-    }
-    else if (type == 6)
-    {
-        const double a = sn / (sq * 6.0);
-        const double n = a / sg + 1.0;
-        w0 = (a * sg + 1.0) / n;
-        w1 = (-2.0 * cs) / n;
-        w2 = (1.0 - a * sg) / n;
-        r1 = -w1;
-        r2 = (a / sg - 1.0) / n;
-    }
-    else
-    {
-        const double b = (std::sqrt(sg) / std::sqrt(sq)) * sn;
-        const double u = (sg + 1.0) - (sg - 1.0) * cs;
-        const double v = (sg - 1.0) * cs + (sg + 1.0);
-        const double n = type == 7 ? b + v : b + u;
-        if (type == 7)
-        {
-            w0 = (b + u) * sg / n;
-            w1 = ((sg - 1.0) - (sg + 1.0) * cs) * 2.0 * sg / n;
-            w2 = (u - b) * sg / n;
-            r1 = ((sg + 1.0) * cs + (sg - 1.0)) * 2.0 / n;
-            r2 = (b - v) / n;
-        }
-        else
-        {
-            w0 = (b + v) * sg / n;
-            w1 = ((sg + 1.0) * cs + (sg - 1.0)) * (-2.0 * sg) / n;
-            w2 = (v - b) * sg / n;
-            r1 = ((sg + 1.0) * cs - (sg - 1.0)) * 2.0 / n;
-            r2 = (b - u) / n;
-        }
-    }
-    return {static_cast<float>(w0), static_cast<float>(w1), static_cast<float>(w2),
-            static_cast<float>(r1), static_cast<float>(r2), 2};
-}
-
-//! The denominator 1 - r1/z - r2/z^2 at z = 1 and z = -1, and 1 - |r2|: by
-//! the Jury test both poles lie strictly inside the unit circle exactly when
-//! all three are positive.
-struct Jury
-{
-    explicit Jury(double r1, double r2) : atOne(1.0 - r1 - r2), atMinusOne(1.0 + r1 - r2), radius(1.0 - std::fabs(r2)) {}
-    bool stable() const { return atOne > 0.0 && atMinusOne > 0.0 && radius > 0.0; }
-    double atOne, atMinusOne, radius;
-};
-
-//! Rounded within a factor of 2 of the exact value, and positive.
-bool withinTwice(double exact, double rounded)
-{
-    return rounded > 0.0 && rounded >= exact / 2.0 && rounded <= exact * 2.0;
-}
-
-//! The section that replaces a two-pole law whose float weights are not
-//! strictly stable: the law in double at the same angular frequency, then at
-//! 2^(k/16) times its distance from the nearer end of the band (0 or pi), for
-//! k = 1, 2, ..., until the rounded weights' Jury values each lie within a
-//! factor of 2 of the exact ones. Past the middle of the band, the law at the
-//! frequency itself with r2, then r1, drawn just inside the stable region.
-Weights stableTwoPole(int type, float fw, unsigned rateHz, float sq, float sg)
-{
-    const double omega = 2.0 * M_PI * fw / rateHz;
-    const bool low = omega < M_PI / 2.0;
-    const double distance = low ? omega : M_PI - omega;
-    for (int k = 0; distance * std::exp2(k / 16.0) <= M_PI / 2.0; ++k)
-    {
-        const double d = distance * std::exp2(k / 16.0);
-        double r1, r2;
-        const Weights w = exactTwoPole(type, low ? d : M_PI - d, sq, sg, r1, r2);
-        const Jury exact(r1, r2), got(w.r1, w.r2);
-        if (withinTwice(exact.atOne, got.atOne) && withinTwice(exact.atMinusOne, got.atMinusOne)
-            && withinTwice(exact.radius, got.radius))
-            return w;
-    }
-    double r1, r2;
-    Weights w = exactTwoPole(type, omega, sq, sg, r1, r2);
-    if (std::fabs(w.r2) >= 1.0f)
-        w.r2 = w.r2 < 0.0f ? -0x1.fffffep-1f : 0x1.fffffep-1f;
-    while (!Jury(w.r1, w.r2).stable())
-        w.r1 = nextafterf(w.r1, 0.0f);
-    return w;
-}
-
 //! The coefficient law as the filter's definition writes it, step by step in
 //! single precision, and whether it stands: a section with a pole on or
 //! outside the unit circle, or whose cosine rounds to 1 or -1 (which makes 1
@@ -251,7 +128,7 @@ SingleLaw singleLaw(int type, float freq, float q, int stages, float gain, unsig
     }
     const Weights w = floatTwoPole(type, cs, sn, sq, sg);
     const bool mendable = std::isfinite(w.r1) && std::isfinite(w.r2); // a Q of 0 gives NaN
-    return {w, !mendable || (std::fabs(cs) != 1.0f && Jury(w.r1, w.r2).stable()), type, fw, sq, sg};
+    return {w, !mendable || plain::twoPoleStands(cs, w.r1, w.r2), type, fw, sq, sg};
 }
 
 //! The law the filter follows: the single-precision law where it stands,
@@ -268,7 +145,8 @@ Weights analogLaw(int type, float freq, float q, int stages, float gain, unsigne
         return law.type == 0 ? Weights{1.0f - t, 0.0f, 0.0f, t, 0.0f, 1}
                              : Weights{0.5f * (1.0f + t), (1.0f + t) * (-0.5f), 0.0f, t, 0.0f, 1};
     }
-    return stableTwoPole(law.type, law.fw, rateHz, law.sq, law.sg);
+    const plain::Section w = plain::stableTwoPole(law.type, law.fw, rateHz, law.sq, law.sg);
+    return {w.w0, w.w1, w.w2, w.r1, w.r2, 2};
 }
 
 struct History
