@@ -1,6 +1,7 @@
 #include "DSP/SVFilter.h"
 
 #include "DSP/FilterRig.h"
+#include "DSP/PlainFilters.h"
 
 #include <gtest/gtest.h>
 
@@ -21,152 +22,21 @@ constexpr float rate = static_cast<float>(rateHz);
 constexpr float limitHz = 21550.0f; // half of 44100, less 500
 constexpr int blockFrames = 512;
 
-struct Params
+using plain::svLaw;
+using Params = plain::SvParams;
+
+//! The per-sample state-variable filter at 44.1 kHz.
+struct Model : plain::StateVariable
 {
-    float f, d, droot;
+    Model(int type, float freq, float q, int stages, int frames) : plain::StateVariable(type, freq, q, stages, filterrig::rateHz, frames) {}
 };
 
-//! The parameter law in single precision: frequency factor, damping (shared
-//! out over the sections) and its root.
-Params svLaw(float freq, float q, int stages, float srate)
-{
-    float f = (freq / srate) * 4.0f;
-    if (!(f < 0.99999f))
-        f = 0.99999f;
-    const float d = powf(1.0f - atanf(sqrtf(q)) * 0.63661975f, // 2/pi
-                         1.0f / static_cast<float>(stages + 1));
-    return {f, d, sqrtf(d)};
-}
-
-struct State
-{
-    float low = 0.0f, high = 0.0f, band = 0.0f, notch = 0.0f;
-};
+using State = plain::SvState;
 
 float runSection(State& s, const Params& p, int type, float x)
 {
-    s.low = s.low + p.f * s.band;
-    s.high = (p.droot * x - s.low) - p.d * s.band;
-    s.band = p.f * s.high + s.band;
-    s.notch = s.high + s.low;
-    const float out[4] = {s.low, s.high, s.band, s.notch};
-    return out[type];
+    return plain::svSection(s, p, type, x);
 }
-
-bool validType(int type) { return type >= 0 && type <= 3; }
-
-//! The whole filter, one sample at a time. A faded block runs the previous
-//! parameters over the new output, and the sections go on from that second
-//! pass. The second pass starts from the states the first pass leaves at the
-//! block's end when the block comes whole, from those at its start when it
-//! comes in ranges. An invalid type leaves blocks, states and a pending fade
-//! as they are.
-class Model
-{
-public:
-    Model(int type_, float freq_, float q_, int stages_, int frames)
-        : type(type_), stages(std::min(stages_, 5)), freq(freq_), q(q_), n(frames)
-    {
-        setfreq(freq_);
-    }
-
-    void setfreq(float f)
-    {
-        if (!(f >= 0.1f))
-            f = 0.1f;
-        const float ratio = freq / f < 1.0f ? 1.0f / (freq / f) : freq / f;
-        prevAbove = above;
-        above = f > limitHz;
-        if (ratio > 3.0f || above != prevAbove)
-        {
-            if (!first)
-                fade = true;
-            prev = cur;
-        }
-        freq = f;
-        cur = svLaw(freq, q, stages, rate);
-        first = false;
-    }
-    void setfreq_and_q(float f, float q_)
-    {
-        q = q_;
-        setfreq(f);
-    }
-    void setq(float q_)
-    {
-        q = q_;
-        cur = svLaw(freq, q, stages, rate);
-    }
-    void settype(int t) { type = t; }
-    void setgain(float) {} // the gain takes no part
-    void setstages(int s)
-    {
-        stages = std::clamp(s, 0, 4);
-        cleanup();
-        cur = svLaw(freq, q, stages, rate);
-    }
-    void cleanup()
-    {
-        std::fill(std::begin(st), std::end(st), State());
-        above = prevAbove = false;
-    }
-
-    void beginBlock(const float* in, bool whole)
-    {
-        if (!fade)
-            return;
-        std::copy(std::begin(st), std::end(st), std::begin(second));
-        if (!whole || !validType(type))
-            return;
-        for (int j = 0; j < n; ++j)
-        {
-            float v = in[j];
-            for (int i = 0; i <= stages; ++i)
-                v = runSection(second[i], cur, type, v);
-        }
-    }
-    float step(float x, int j)
-    {
-        if (!validType(type))
-            return x;
-        float v = x;
-        for (int i = 0; i <= stages; ++i)
-            v = runSection(st[i], cur, type, v);
-        if (fade)
-        {
-            float w = v;
-            for (int i = 0; i <= stages; ++i)
-                w = runSection(second[i], prev, type, w);
-            const float a = static_cast<float>(j) / static_cast<float>(n);
-            v = a * v + (1.0f - a) * w;
-        }
-        return v * outgain;
-    }
-    void endBlock()
-    {
-        if (!validType(type) || !fade)
-            return;
-        std::copy(std::begin(second), std::end(second), std::begin(st));
-        fade = false;
-    }
-
-    float outgain = 1.0f;
-
-private:
-    int type;
-    int stages;
-    float freq;
-    float q;
-    int n;
-    Params cur{0, 0, 0};
-    Params prev{0, 0, 0};
-    State st[6];
-    State second[6];
-    bool fade = false;
-    bool first = true;
-    bool above = false;
-    bool prevAbove = false;
-};
 
 void expectParams(const SVFilter& f, const Params& p)
 {

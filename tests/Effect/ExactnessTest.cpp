@@ -11,6 +11,7 @@
 #include "Effect/Alienwah.h"
 #include "Effect/Chorus.h"
 #include "Effect/Distorsion.h"
+#include "Effect/DynamicFilter.h"
 #include "Effect/Echo.h"
 #include "Effect/Phaser.h"
 #include "Effect/Reverb.h"
@@ -18,6 +19,7 @@
 #include "DSP/FilterRig.h"
 #include "EffectRig.h"
 #include "PlainEffects.h"
+#include "Parameters/FilterParams.h"
 
 #include <gtest/gtest.h>
 
@@ -766,5 +768,198 @@ TEST_P(DistorsionExactness, EqualsThePlainLaws)
 }
 
 INSTANTIATE_TEST_SUITE_P(Distorsion, DistorsionExactness, ::testing::ValuesIn(distorsionCases()), caseName);
+
+// ---------------------------------------------------------------------------
+// Dynamic filter
+
+//! Fields of the filter record written before a block, which then marks the
+//! record changed: the effect and the plain version rebuild their filters.
+struct RecordEdit
+{
+    size_t at; //!< block index
+    int category, type, stages, formants;
+};
+
+struct DynamicCase
+{
+    std::string name;
+    int program;
+    Settings settings; //!< after the program, volume 127 and panning 64
+    unsigned rate;
+    int block;
+    size_t frames; //!< at least; the run rounds up to whole blocks
+    std::vector<RecordEdit> edits = {};
+};
+
+void PrintTo(const DynamicCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string dynamicCaseName(const ::testing::TestParamInfo<DynamicCase>& info)
+{
+    return info.param.name;
+}
+
+void edit(FilterParams& p, const RecordEdit& e)
+{
+    p.Pcategory = static_cast<unsigned char>(e.category);
+    p.Ptype = static_cast<unsigned char>(e.type);
+    p.Pstages = static_cast<unsigned char>(e.stages);
+    p.Pnumformants = static_cast<unsigned char>(e.formants);
+    p.changed = true;
+}
+
+//! The dynamic filter in random ranges (a third of the blocks whole) against
+//! the plain one, which learns the length of each block's first range, from
+//! the same generator state.
+void expectDynamicFilterPlain(const DynamicCase& c)
+{
+    Signal in = testSignal(c.frames);
+    // Loud stretches drive the follower far: the frequencies sweep wide.
+    for (size_t i = c.frames / 6; i < c.frames / 4; ++i)
+    {
+        in.l[i] *= 2.0f;
+        in.r[i] *= 1.5f;
+    }
+    const uint32_t generator = prng_state;
+    const int block = c.block;
+    std::vector<int> firsts;
+    Signal got;
+    {
+        AllocatorClass pool;
+        effectrig::EffectRig<DynamicFilter> rig(pool, c.rate, block, false, static_cast<unsigned char>(c.program));
+        rig.set(c.settings);
+        std::mt19937 random(static_cast<unsigned>(block) * 7919u + c.rate);
+        std::vector<float> l(block), r(block);
+        for (size_t start = 0; start < in.frames(); start += block)
+        {
+            for (const RecordEdit& e : c.edits)
+                if (e.at * block == start)
+                    edit(*rig.fx.filterpars, e);
+            for (int i = 0; i < block; ++i)
+            {
+                l[i] = start + i < in.frames() ? in.l[start + i] : 0.0f;
+                r[i] = start + i < in.frames() ? in.r[start + i] : 0.0f;
+            }
+            const bool whole = random() % 3 == 0;
+            for (int done = 0; done < block;)
+            {
+                const int n =
+                    whole ? block : std::min(block - done, 1 + static_cast<int>(random() % (block / 2 + 9)));
+                if (done == 0)
+                    firsts.push_back(n);
+                rig.fx.outrange(Stereo<float*>(l.data() + done, r.data() + done), done, n);
+                done += n;
+            }
+            got.l.insert(got.l.end(), rig.outL.begin(), rig.outL.end());
+            got.r.insert(got.r.end(), rig.outR.begin(), rig.outR.end());
+        }
+    }
+    prng_state = generator;
+    plain::DynamicFilter plain(c.rate, block, c.program);
+    plain.set(0, 127);
+    plain.set(1, 64);
+    for (const auto& [index, value] : c.settings)
+        plain.set(index, value);
+    Signal expected;
+    std::vector<float> l(block), r(block), outL(block), outR(block);
+    for (size_t start = 0, b = 0; start < in.frames(); start += block, ++b)
+    {
+        for (const RecordEdit& e : c.edits)
+            if (e.at * block == start)
+                edit(plain.record, e);
+        for (int i = 0; i < block; ++i)
+        {
+            l[i] = start + i < in.frames() ? in.l[start + i] : 0.0f;
+            r[i] = start + i < in.frames() ? in.r[start + i] : 0.0f;
+        }
+        plain.process(l.data(), r.data(), outL.data(), outR.data(), firsts[b]);
+        expected.l.insert(expected.l.end(), outL.begin(), outL.end());
+        expected.r.insert(expected.r.end(), outR.begin(), outR.end());
+    }
+    expectSameBits(got, expected);
+}
+
+std::vector<DynamicCase> dynamicFilterCases()
+{
+    std::vector<DynamicCase> cases;
+    const auto run = [](unsigned rate, int block) { return std::max<size_t>(rate / 4, 3 * static_cast<size_t>(block)); };
+    // Every program at every block size and every rate.
+    for (int p = 0; p < 5; ++p)
+    {
+        for (size_t i = 0; i < std::size(blockSizes); ++i)
+        {
+            const unsigned rate = wideRates[(i + p) % std::size(wideRates)];
+            cases.push_back({"Program" + std::to_string(p) + "Block" + std::to_string(blockSizes[i]) + "At" +
+                                 std::to_string(rate),
+                             p, {}, rate, blockSizes[i], run(rate, blockSizes[i])});
+        }
+        for (size_t i = 0; i < std::size(wideRates); ++i)
+        {
+            const int block = blockSizes[(i + p + 3) % std::size(blockSizes)];
+            cases.push_back({"Program" + std::to_string(p) + "At" + std::to_string(wideRates[i]) + "Block" +
+                                 std::to_string(block),
+                             p, {}, wideRates[i], block, run(wideRates[i], block)});
+        }
+    }
+    // Parameter extremes with every program: a still filter, a fast and deep
+    // sweep (across the limit at the lower rates), the fastest follower at
+    // full and at inverted sensitivity, and every byte at its top.
+    const std::pair<std::string, Settings> extremes[] = {
+        {"AllZero", {{2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}}},
+        {"FastDeepSweep", {{2, 127}, {3, 60}, {5, 0}, {6, 127}, {7, 0}}},
+        {"FastestFollower", {{6, 0}, {7, 127}, {9, 0}}},
+        {"FastestFollowerInverted", {{6, 30}, {7, 127}, {8, 1}, {9, 0}}},
+        {"AllMaximum", {{2, 127}, {3, 127}, {4, 1}, {5, 127}, {6, 127}, {7, 127}, {8, 1}, {9, 127}}},
+    };
+    for (int p = 0; p < 5; ++p)
+        for (size_t i = 0; i < std::size(extremes); ++i)
+        {
+            const int block = blockSizes[(i + 2 * p) % std::size(blockSizes)];
+            const unsigned rate = wideRates[(i + p) % std::size(wideRates)];
+            cases.push_back({"Program" + std::to_string(p) + extremes[i].first, p, extremes[i].second, rate, block,
+                             run(rate, block)});
+        }
+    // Filter records the programs do not reach, from the second block on:
+    // analog filters of one and two poles at every stage count, formant
+    // banks of every size up to beyond twelve and every stage count, the
+    // state-variable filter, and changes from one kind to another.
+    std::vector<std::pair<std::string, std::vector<RecordEdit>>> records;
+    for (int type : {0, 1, 2, 4, 5, 6, 8})
+        for (int stages = 0; stages <= 5; ++stages)
+            records.push_back({"AnalogType" + std::to_string(type) + "Stages" + std::to_string(stages),
+                               {{1, 0, type, stages, 3}}});
+    for (int formants : {0, 1, 2, 3, 4, 5, 8, 12, 13})
+        records.push_back({"Formants" + std::to_string(formants), {{1, 1, 0, 1, formants}}});
+    for (int stages = 0; stages <= 5; ++stages)
+        records.push_back({"FormantStages" + std::to_string(stages), {{1, 1, 0, stages, 3}}});
+    for (int type = 0; type <= 3; ++type)
+        records.push_back({"StateVariableType" + std::to_string(type), {{1, 2, type, 2, 3}}});
+    records.push_back({"KindAfterKind", {{2, 1, 0, 1, 4}, {4, 0, 2, 1, 3}, {6, 2, 1, 0, 3}, {8, 1, 0, 2, 2}}});
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        const int block = blockSizes[i % std::size(blockSizes)];
+        const unsigned rate = wideRates[i % std::size(wideRates)];
+        cases.push_back({"Record" + records[i].first, static_cast<int>(i % 5), {{6, 90}, {7, 100}, {9, 20}}, rate,
+                         block, std::max(run(rate, block), 12 * static_cast<size_t>(block)), records[i].second});
+    }
+    return cases;
+}
+
+class DynamicFilterExactness : public ::testing::TestWithParam<DynamicCase>
+{
+};
+
+// Both channels' filter sections side by side, the formants in lanes and
+// the follower's level four frames at a time must give the plain law's
+// bits, whatever the host's cut of the blocks.
+TEST_P(DynamicFilterExactness, EqualsThePlainLaws)
+{
+    expectDynamicFilterPlain(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(DynamicFilter, DynamicFilterExactness, ::testing::ValuesIn(dynamicFilterCases()),
+                         dynamicCaseName);
 
 } // namespace

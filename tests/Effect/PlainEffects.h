@@ -1,6 +1,6 @@
 #pragma once
 
-// The echo, chorus, phaser, alien-wah, reverb and distortion written plainly
+// The echo, chorus, phaser, alien-wah, reverb, distortion and dynamic filter written plainly
 // from their laws: one frame after the other, positions wrapped with %, the
 // oscillator and the glides once per whole block, each comb and all-pass over
 // the whole block in turn, each filter by itself. The production effects take
@@ -940,6 +940,168 @@ private:
 
     int drive = 0, level = 0, curve = 0, negate = 0, stereo = 0, prefilter = 0;
     TwoPole lowL, lowR, highL, highR;
+};
+
+//! A filter per channel, made from the effect's own filter record, whose
+//! frequency moves once per block by the oscillator and by a four-stage
+//! follower of both channels' mean absolute level. The follower's first
+//! stage runs frame by frame; when the block's filters are set it has seen
+//! the frames of the block's first range only (where the host cut the
+//! block), the others after.
+class DynamicFilter : public Base
+{
+public:
+    static constexpr unsigned char rows[5][10] = {
+        {110, 64, 80, 0, 0, 64, 0, 90, 0, 60}, {110, 64, 70, 0, 0, 80, 70, 0, 0, 60},
+        {100, 64, 30, 0, 0, 50, 80, 0, 0, 60}, {110, 64, 80, 0, 0, 64, 0, 64, 0, 60},
+        {127, 64, 50, 0, 0, 96, 64, 0, 0, 60},
+    };
+
+    DynamicFilter(unsigned rateHz, int blockFrames, int program)
+        : Base(rateHz, blockFrames), lfo(rateF, blockF), record(0, 0, 0, nullptr)
+    {
+        const int row = std::min(program, 4);
+        for (int i = 0; i < 10; ++i)
+            set(i, rows[row][i]);
+        record.defaults();
+        filterSettings(row);
+        cleanup();
+    }
+
+    void set(int index, int v)
+    {
+        switch (index)
+        {
+            case 1: setpanning(v); break;
+            case 2:
+            case 3:
+            case 4:
+            case 5: lfo.setpar(index - 2, static_cast<unsigned char>(v)); break;
+            case 6:
+            {
+                const float x = v * byteScale;
+                depth = x * x;
+                break;
+            }
+            case 7: sensitivity = v; break;
+            case 8: inverted = v != 0; break;
+            case 9: smoothing = v; break;
+            default: break;
+        }
+        k = powf(sensitivity * byteScale, 2.5f) * 10.0f;
+        if (inverted)
+            k = -k;
+        s = expf(static_cast<float>(-smoothing) * 0.07874016f) * 0.99f; // 10/127
+    }
+
+    //! New filters from the record, a silent follower.
+    void cleanup()
+    {
+        left = std::make_unique<Generated>(record, rate, block);
+        right = std::make_unique<Generated>(record, rate, block);
+        m1 = m2 = m3 = m4 = 0.0f;
+    }
+
+    //! One block, whose first `first` frames came in one range.
+    void process(const float* inL, const float* inR, float* outL, float* outR, int first)
+    {
+        if (record.changed)
+        {
+            record.changed = false;
+            cleanup();
+        }
+        float oL, oR;
+        lfo.effectlfoout(&oL, &oR);
+        const float w = depth * 5.0f;
+        oL = oL * w;
+        oR = w * oR;
+        const float f0 = record.getfreq();
+        const float q = record.getq();
+        for (int i = 0; i < first; ++i)
+            follow(inL[i], inR[i]);
+        const float a = powf(s, 0.2f) * 0.3f;
+        const float b = 1.0f - a;
+        m2 = m1 * a + m2 * b;
+        m3 = m2 * a + m3 * b;
+        m4 = m3 * a + m4 * b;
+        const float e = sqrtf(m4) * k;
+        left->setfreq_and_q(exp2f(((oL + f0) + e) + 9.965784f), q); // log2 1000
+        right->setfreq_and_q(exp2f(((e + f0) + oR) + 9.965784f), q);
+        left->beginBlock(inL, first == block);
+        right->beginBlock(inR, first == block);
+        for (int j = 0; j < block; ++j)
+        {
+            outL[j] = left->step(inL[j], j) * gainL;
+            outR[j] = right->step(inR[j], j) * gainR;
+        }
+        left->endBlock();
+        right->endBlock();
+        for (int i = first; i < block; ++i)
+            follow(inL[i], inR[i]);
+    }
+    void process(const float* inL, const float* inR, float* outL, float* outR)
+    {
+        process(inL, inR, outL, outR, block);
+    }
+
+private:
+    void follow(float l, float r)
+    {
+        const float x = (std::fabs(r) + std::fabs(l)) * 0.5f;
+        m1 = static_cast<float>(static_cast<double>(x * s + (1.0f - s) * m1) + 1e-10);
+    }
+
+    void filterSettings(int row)
+    {
+        // category, type, frequency, Q, stages, gain
+        static constexpr unsigned char filters[5][6] = {
+            {0, 2, 45, 64, 1, 64}, {2, 0, 72, 64, 0, 64}, {0, 4, 64, 64, 2, 64},
+            {1, 0, 50, 70, 1, 64}, {1, 0, 64, 70, 1, 64},
+        };
+        const unsigned char* f = filters[row];
+        record.Pcategory = f[0];
+        record.Ptype = f[1];
+        record.Pfreq = f[2];
+        record.Pq = f[3];
+        record.Pstages = f[4];
+        record.Pgain = f[5];
+        const auto formant = [this](int vowel, int i, unsigned char hz, unsigned char amp, unsigned char q) {
+            record.Pvowels[vowel].Pformants[i] = {hz, amp, q};
+        };
+        if (row == 3)
+        {
+            record.Psequencesize = 2;
+            formant(0, 0, 34, 127, 64);
+            formant(0, 1, 99, 122, 64);
+            formant(0, 2, 108, 112, 64);
+            formant(1, 0, 61, 127, 64);
+            formant(1, 1, 71, 121, 64);
+            formant(1, 2, 99, 117, 64);
+        }
+        else if (row == 4)
+        {
+            record.Psequencesize = 2;
+            record.Pnumformants = 2;
+            record.Pvowelclearness = 0;
+            formant(0, 0, 70, 127, 64);
+            formant(0, 1, 80, 122, 64);
+            formant(1, 0, 20, 127, 64);
+            formant(1, 1, 100, 121, 64);
+        }
+    }
+
+    EffectLFO lfo; // draws before the record's defaults do
+
+public:
+    //! The effect's own filter record, open to changes between blocks.
+    FilterParams record;
+
+private:
+    float depth = 0.0f, k = 0.0f, s = 0.0f;
+    int sensitivity = 0, smoothing = 0;
+    bool inverted = false;
+    std::unique_ptr<Generated> left, right;
+    float m1 = 0.0f, m2 = 0.0f, m3 = 0.0f, m4 = 0.0f;
 };
 
 } // namespace plain
