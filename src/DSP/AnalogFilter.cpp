@@ -166,7 +166,8 @@ AnalogFilter::Coeff neareststable(int type, double omega, float sq, float sg)
         if (d > 0.5 * pi)
             break;
         const double w = lowEnd ? d : pi - d;
-        const Weights<double> exact = secondorderlaw<double>(type, std::cos(w), std::sin(w), sq, sg);
+        const Weights<double> exact =
+            secondorderlaw<double>(type, std::cos(w), std::sin(w), sq, sg);
         const AnalogFilter::Coeff c = rounded(exact);
         const Margins e = margins(exact.r1, exact.r2);
         const Margins m = margins(c.r1, c.r2);

@@ -99,6 +99,12 @@ public:
         return stages == 0 && order == 2 && !crossfadePending ? &history[0] : nullptr;
     }
 
+    //! The histories of the filter's stagecount() + 1 two-pole sections while
+    //! no cross-fade is pending; null otherwise. Its owner may then run the
+    //! sections itself over a range (each as plainsection describes, in turn,
+    //! then times outgain) in place of filteroutrange, keeping them up to date.
+    fstage* plainsections() { return order == 2 && !crossfadePending ? history : nullptr; }
+
 private:
     void computefiltercoefs();
     //! One section of the given order over frames samples, in place.

@@ -59,6 +59,11 @@ private:
 
     //! One chunk of a range: the sum of the formants of frames samples.
     void filterchunk(float* smp, int start, int frames);
+    //! The whole range with the formants' band-passes in the lanes of
+    //! vectors, four formants side by side, each section a frame behind the
+    //! one before it; false, having done nothing, where a band-pass has a
+    //! cross-fade pending or the target has no SSE2.
+    bool filterlanes(float* smp, int start, int frames);
 
     AnalogFilter* formants[maxFormants]; //!< the first formantCount are built and owned
     FormantPar vowels[vowelCount][maxFormants];

@@ -1,6 +1,8 @@
 #include "Effect/DynamicFilter.h"
 
+#include "DSP/AnalogFilter.h"
 #include "DSP/Filter.h"
+#include "DSP/StereoAnalogFilter.h"
 #include "Misc/Util.h"
 #include "Parameters/FilterParams.h"
 
@@ -9,11 +11,15 @@
 #include <cstdio>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 DynamicFilter::DynamicFilter(EffectParams pars, const AbsTime* time)
     : Effect(pars), lfo(static_cast<float>(pars.srate), static_cast<float>(pars.bufsize)),
       Pvolume(110), Pdepth(0), Pampsns(90), Pampsnsinv(0), Pampsmooth(60), depth(0.0f),
-      ampsns(0.0f), ampsmooth(0.0f), filterl(nullptr), filterr(nullptr), ms1(0.0f), ms2(0.0f),
-      ms3(0.0f), ms4(0.0f)
+      ampsns(0.0f), ampsmooth(0.0f), filterl(nullptr), filterr(nullptr), analogpair(false),
+      ms1(0.0f), ms2(0.0f), ms3(0.0f), ms4(0.0f)
 {
     // The only request that can raise: nothing else is taken yet, and the
     // filters below report their own failures.
@@ -55,13 +61,32 @@ void DynamicFilter::outrange(const Stereo<float*>& input, int start, int frames)
     // The follower's first stage, per sample on the mean absolute level. The
     // small offset keeps it off 0 on silence.
     const float s = ampsmooth;
+    const float keep = 1.0f - s;
+    const auto follow = [keep](float weighted, float m) {
+        return static_cast<float>(static_cast<double>(weighted + keep * m) + 1e-10);
+    };
     float m1 = ms1;
-    for (int k = 0; k < frames; ++k)
+    int k = 0;
+#if defined(__SSE2__)
+    // The weighted level four frames at a time; only the recursion goes
+    // frame by frame.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 weight = _mm_set1_ps(s);
+    for (; k + 4 <= frames; k += 4)
     {
-        const float x = (fabsf(input.r[k]) + fabsf(input.l[k])) * 0.5f;
-        const float m = x * s + (1.0f - s) * m1;
-        m1 = static_cast<float>(static_cast<double>(m) + 1e-10);
+        const __m128 l = _mm_and_ps(_mm_loadu_ps(input.l + k), magnitude);
+        const __m128 r = _mm_and_ps(_mm_loadu_ps(input.r + k), magnitude);
+        alignas(16) float weighted[4];
+        _mm_store_ps(weighted, _mm_mul_ps(_mm_mul_ps(_mm_add_ps(r, l), half), weight));
+        m1 = follow(weighted[0], m1);
+        m1 = follow(weighted[1], m1);
+        m1 = follow(weighted[2], m1);
+        m1 = follow(weighted[3], m1);
     }
+#endif
+    for (; k < frames; ++k)
+        m1 = follow((fabsf(input.r[k]) + fabsf(input.l[k])) * 0.5f * s, m1);
     ms1 = m1;
 
     if (start == 0)
@@ -82,6 +107,13 @@ void DynamicFilter::outrange(const Stereo<float*>& input, int start, int frames)
             filterr->setfreq_and_q(frr, q);
     }
 
+    // Both channels' analog filters side by side, where they have the form.
+    if (analogpair && filterl != nullptr && filterr != nullptr
+        && StereoAnalogFilter::filterrange(*static_cast<AnalogFilter*>(filterl),
+                                           *static_cast<AnalogFilter*>(filterr), input.l, input.r,
+                                           efxoutl + start, efxoutr + start, pangainL, pangainR,
+                                           frames))
+        return;
     filterside(filterl, efxoutl, input.l, start, frames, pangainL);
     filterside(filterr, efxoutr, input.r, start, frames, pangainR);
 }
@@ -123,6 +155,9 @@ void DynamicFilter::reinitfilter()
             return nullptr;
         }
     };
+    // The factory builds the formant filter for category 1, the
+    // state-variable filter for 2 and the analog filter for any other.
+    analogpair = filterpars->Pcategory != 1 && filterpars->Pcategory != 2;
     filterl = generate("left");
     filterr = generate("right");
 }

@@ -83,6 +83,9 @@ private:
 
     Filter* filterl;
     Filter* filterr;
+    //! Both filters are analog filters (the record's category at their
+    //! generation was neither formant nor state-variable).
+    bool analogpair;
 
     float ms1, ms2, ms3, ms4; //!< the follower's four stages
 };

@@ -778,6 +778,8 @@ struct RecordEdit
 {
     size_t at; //!< block index
     int category, type, stages, formants;
+    int slowness = 64; //!< of the formants' glide; 0 jumps
+    int gain = 64;     //!< 0 dB
 };
 
 struct DynamicCase
@@ -807,6 +809,8 @@ void edit(FilterParams& p, const RecordEdit& e)
     p.Ptype = static_cast<unsigned char>(e.type);
     p.Pstages = static_cast<unsigned char>(e.stages);
     p.Pnumformants = static_cast<unsigned char>(e.formants);
+    p.Pformantslowness = static_cast<unsigned char>(e.slowness);
+    p.Pgain = static_cast<unsigned char>(e.gain);
     p.changed = true;
 }
 
@@ -911,7 +915,9 @@ std::vector<DynamicCase> dynamicFilterCases()
         {"FastDeepSweep", {{2, 127}, {3, 60}, {5, 0}, {6, 127}, {7, 0}}},
         {"FastestFollower", {{6, 0}, {7, 127}, {9, 0}}},
         {"FastestFollowerInverted", {{6, 30}, {7, 127}, {8, 1}, {9, 0}}},
-        {"AllMaximum", {{2, 127}, {3, 127}, {4, 1}, {5, 127}, {6, 127}, {7, 127}, {8, 1}, {9, 127}}},
+        {"AllMaximum", {{1, 127}, {2, 127}, {3, 127}, {4, 1}, {5, 127}, {6, 127}, {7, 127}, {8, 1}, {9, 127}}},
+        {"PannedLeft", {{1, 1}, {6, 60}, {7, 90}}},
+        {"PannedRight", {{1, 100}, {6, 60}, {7, 90}}},
     };
     for (int p = 0; p < 5; ++p)
         for (size_t i = 0; i < std::size(extremes); ++i)
@@ -937,13 +943,35 @@ std::vector<DynamicCase> dynamicFilterCases()
     for (int type = 0; type <= 3; ++type)
         records.push_back({"StateVariableType" + std::to_string(type), {{1, 2, type, 2, 3}}});
     records.push_back({"KindAfterKind", {{2, 1, 0, 1, 4}, {4, 0, 2, 1, 3}, {6, 2, 1, 0, 3}, {8, 1, 0, 2, 2}}});
+    // Gains away from 0 dB: on the output of the analog and the
+    // state-variable filters and on the formants' input.
+    for (int gain : {0, 30, 100, 127})
+    {
+        records.push_back({"AnalogGain" + std::to_string(gain), {{1, 0, 2, 1, 3, 64, gain}}});
+        records.push_back({"AnalogStagesGain" + std::to_string(gain), {{1, 0, 4, 4, 3, 64, gain}}});
+        records.push_back({"FormantGain" + std::to_string(gain), {{1, 1, 0, 1, 3, 64, gain}}});
+        records.push_back({"StateVariableGain" + std::to_string(gain), {{1, 2, 1, 1, 3, 64, gain}}});
+    }
     for (size_t i = 0; i < records.size(); ++i)
     {
         const int block = blockSizes[i % std::size(blockSizes)];
         const unsigned rate = wideRates[i % std::size(wideRates)];
-        cases.push_back({"Record" + records[i].first, static_cast<int>(i % 5), {{6, 90}, {7, 100}, {9, 20}}, rate,
-                         block, std::max(run(rate, block), 12 * static_cast<size_t>(block)), records[i].second});
+        // Panned away from the middle on every other case: the channels' gains differ.
+        Settings settings = {{6, 90}, {7, 100}, {9, 20}};
+        if (i % 2 == 1)
+            settings.push_back({1, static_cast<int>(10 + 9 * (i % 13))});
+        cases.push_back({"Record" + records[i].first, static_cast<int>(i % 5), settings, rate, block,
+                         std::max(run(rate, block), 12 * static_cast<size_t>(block)), records[i].second});
     }
+    // Formants that jump (no glide) across vowels far apart, swept fast and
+    // deep: a band-pass moving by more than a factor of 3 cross-fades its
+    // next block, which the formants then take one by one.
+    for (int block : {64, 512, 4096})
+        for (int formants : {2, 6})
+            cases.push_back({"FormantsJump" + std::to_string(formants) + "Block" + std::to_string(block), 4,
+                             {{2, 127}, {6, 127}, {7, 60}, {9, 0}}, 22050, block,
+                             std::max<size_t>(22050, 12 * static_cast<size_t>(block)),
+                             {{1, 1, 0, 1, formants, 0}}});
     return cases;
 }
 
