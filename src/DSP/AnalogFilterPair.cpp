@@ -1,6 +1,7 @@
 #include "DSP/AnalogFilterPair.h"
 
 #include "DSP/AnalogFilter.h"
+#include "DSP/SectionLanes.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,11 +50,7 @@ void pipelined(const AnalogFilter& first, fstage& h1, const AnalogFilter& second
         __m128 out = lanes(0.0f, carried);
 
         const auto step = [&](__m128 x, __m128 xa, __m128 xb, __m128 ya, __m128 yb) {
-            return _mm_add_ps(
-                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, x), _mm_mul_ps(w1, xa)),
-                                      _mm_mul_ps(w2, xb)),
-                           _mm_mul_ps(r1, ya)),
-                _mm_mul_ps(r2, yb));
+            return sectionlanes(w0, w1, w2, r1, r2, x, xa, xb, ya, yb);
         };
         // Frame n for the first filter, the first's output of frame n - 1
         // for the second.
